@@ -1,0 +1,75 @@
+/* The CAN driver library interface: the ncd exports. */
+#ifndef NCD_H
+#define NCD_H
+
+#include <stdint.h>
+
+#include "vcan_callconv.h"
+#include "vcan_records.h"
+#include "vcan_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int16_t NcdStatus; /* a status code of vcan_status.h */
+
+/* Driver level */
+VCANEXPORT NcdStatus VCANAPI ncdOpenDriver(void);
+VCANEXPORT NcdStatus VCANAPI ncdGetDriverConfig(int32_t *count, VcanDriverConfig *config);
+VCANEXPORT NcdStatus VCANAPI ncdCloseDriver(void);
+VCANEXPORT int32_t VCANAPI ncdSetDebugLevel(int32_t level);
+VCANEXPORT int32_t VCANAPI ncdGetChannelIndex(int32_t hwType, int32_t hwIndex, int32_t hwChannel);
+VCANEXPORT uint32_t VCANAPI ncdGetChannelMask(int32_t hwType, int32_t hwIndex, int32_t hwChannel);
+
+/* Application channel assignment */
+VCANEXPORT NcdStatus VCANAPI ncdSetApplConfig(const char *appName, uint32_t appChannel,
+                                              uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel);
+VCANEXPORT NcdStatus VCANAPI ncdGetApplConfig(const char *appName, uint32_t appChannel,
+                                              uint32_t *hwType, uint32_t *hwIndex, uint32_t *hwChannel);
+
+/* Ports and channels */
+VCANEXPORT NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
+                                         uint32_t initMask, uint32_t *permissionMask, int32_t rxQueueSize);
+VCANEXPORT NcdStatus VCANAPI ncdClosePort(int32_t port);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelMode(int32_t port, uint32_t mask, uint32_t tx, uint32_t txrq);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelTransceiver(int32_t port, uint32_t mask, uint32_t transceiverType,
+                                                      uint32_t mode, uint32_t modeParameter);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelOutput(int32_t port, uint32_t mask, uint32_t outputMode);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelParams(int32_t port, uint32_t mask, const VcanChipParams *params);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelParamsC200(int32_t port, uint32_t mask, uint32_t btr0, uint32_t btr1);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelBitrate(int32_t port, uint32_t mask, uint32_t bitRate);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelAcceptance(int32_t port, uint32_t mask, const VcanAcceptance *filter);
+VCANEXPORT NcdStatus VCANAPI ncdAddAcceptanceRange(int32_t port, uint32_t mask, int32_t first, uint32_t last);
+VCANEXPORT NcdStatus VCANAPI ncdRemoveAcceptanceRange(int32_t port, uint32_t mask, int32_t first, uint32_t last);
+VCANEXPORT NcdStatus VCANAPI ncdResetAcceptance(int32_t port, uint32_t mask, uint32_t extended);
+VCANEXPORT NcdStatus VCANAPI ncdSetReceiveMode(int32_t port, uint8_t firstMode, uint8_t secondMode);
+VCANEXPORT NcdStatus VCANAPI ncdSetTimerRate(int32_t port, uint32_t rate);
+VCANEXPORT NcdStatus VCANAPI ncdResetClock(int32_t port);
+VCANEXPORT NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level);
+VCANEXPORT NcdStatus VCANAPI ncdActivateChannel(int32_t port, uint32_t mask);
+VCANEXPORT NcdStatus VCANAPI ncdDeactivateChannel(int32_t port, uint32_t mask);
+VCANEXPORT NcdStatus VCANAPI ncdTransmit(int32_t port, uint32_t mask, const VcanEvent *event);
+VCANEXPORT NcdStatus VCANAPI ncdReceive1(int32_t port, VcanEvent **event);
+VCANEXPORT NcdStatus VCANAPI ncdReceive(int32_t port, uint32_t mode, uint32_t unused, int32_t *count,
+                                        VcanEvent *events);
+VCANEXPORT NcdStatus VCANAPI ncdRequestStatistic(int32_t port, uint32_t mask);
+VCANEXPORT NcdStatus VCANAPI ncdRequestChipState(int32_t port, uint32_t mask);
+VCANEXPORT NcdStatus VCANAPI ncdFlushTransmitQueue(int32_t port, uint32_t mask);
+VCANEXPORT NcdStatus VCANAPI ncdFlushReceiveQueue(int32_t port);
+VCANEXPORT NcdStatus VCANAPI ncdGetReceiveQueueLevel(int32_t port, int32_t *level);
+VCANEXPORT int32_t VCANAPI ncdGetState(int32_t port);
+VCANEXPORT NcdStatus VCANAPI ncdGetPortInfo(int32_t port, void *info);
+VCANEXPORT NcdStatus VCANAPI ncdGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status);
+VCANEXPORT NcdStatus VCANAPI ncdGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion,
+                                                  uint32_t *version2, uint32_t *version3);
+
+/* Texts */
+VCANEXPORT const char *VCANAPI ncdGetErrorString(NcdStatus code);
+VCANEXPORT const char *VCANAPI ncdGetEventString(const VcanEvent *event);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,110 @@
+// What the library and the Mirvak CAN kernel drivers agree on: request codes,
+// the layouts of the information buffers, and the mapped receive ring. The
+// simulated kernel driver implements the same contract from this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vcan_records.h"
+
+// Request codes: device type 0x8000, buffered, any access.
+constexpr uint32_t canioRequestCode(uint32_t function) { return 0x80002000u + 4u * (function - 0x800u); }
+
+enum CanioRequest : uint32_t {
+    CANIO_SET_CHIP_PARAM = 0x80002010,
+    CANIO_GET_CHIP_PARAM = 0x80002014,
+    CANIO_SET_ACCEPTANCE = 0x80002018,
+    CANIO_RESET_ACCEPTANCE_STD = 0x8000201c,
+    CANIO_RESET_ACCEPTANCE_EXT = 0x80002020,
+    CANIO_REQUEST_STATISTIC = 0x8000202c,
+    CANIO_REQUEST_CHIP_STATE = 0x80002038,
+    CANIO_RESET_CLOCK = 0x8000203c,
+    CANIO_GET_CLOCK_OFFSET = 0x80002040,
+    CANIO_SET_CLOCK_OFFSET = 0x80002044,
+    CANIO_ACTIVATE_CHANNEL = 0x80002048,
+    CANIO_DEACTIVATE_CHANNEL = 0x8000204c,
+    CANIO_SET_TRANSCEIVER_MODE = 0x80002050,
+    CANIO_SET_TIMER_RATE = 0x80002058,
+    CANIO_MAP_RX_QUEUE = 0x80002060,
+    CANIO_GET_RX_QUEUE = 0x80002068,
+    CANIO_REUSE_RX_QUEUE = 0x8000206c,
+    CANIO_SET_RX_QUEUE_SIZE = 0x80002070,
+    CANIO_FLUSH_RX_QUEUE = 0x80002074,
+    CANIO_FLUSH_TX_QUEUE = 0x80002078,
+    CANIO_GET_RX_QUEUE_LEVEL = 0x8000207c,
+    CANIO_SET_NOTIFICATION_EVENT = 0x80002084,
+    CANIO_SET_CHANNEL_INDEX = 0x80002090,
+    CANIO_SET_APP_NAME = 0x80002094,
+    CANIO_GET_CARD_INFO = 0x8000209c,
+    CANIO_GET_CHANNEL_INFO = 0x800020a0,
+    CANIO_GET_TRANSCEIVER_INFO = 0x800020a4,
+    CANIO_LOCK_QUEUE = 0x800020a8,
+    CANIO_UNLOCK_QUEUE = 0x800020ac,
+    CANIO_SET_CHANNEL_MODE = 0x800020b0,
+    CANIO_SET_OUTPUT_MODE = 0x800020bc,
+    CANIO_SET_RECEIVE_MODE = 0x800020c4,
+    CANIO_REMOVE_FILTER_RANGE = 0x800020cc,
+    CANIO_ADD_FILTER_RANGE = 0x800020d4,
+};
+static_assert(CANIO_SET_CHIP_PARAM == canioRequestCode(0x804), "first function");
+static_assert(CANIO_ADD_FILTER_RANGE == canioRequestCode(0x835), "last function");
+
+// get_card_info: 376 bytes, 32-bit fields at these offsets.
+namespace cardinfo {
+constexpr uint32_t SIZE = 376;
+constexpr uint32_t HW_TYPE = 64;
+constexpr uint32_t CHANNEL_COUNT = 68;
+constexpr uint32_t FW_MAJOR = 84;
+constexpr uint32_t FW_MINOR = 88;
+constexpr uint32_t FW_BUILD = 92;
+constexpr uint32_t VERSION2_HIGH = 96;
+constexpr uint32_t VERSION2_LOW = 100;
+constexpr uint32_t HW_INDEX = 112;
+constexpr uint32_t VERSION3 = 116;
+constexpr uint32_t EXTRA = 120;
+} // namespace cardinfo
+
+// get_channel_info: 320 bytes.
+namespace channelinfo {
+constexpr uint32_t SIZE = 320;
+constexpr uint32_t NAME = 0; // 32 bytes, terminated
+constexpr uint32_t NAME_SIZE = 32;
+constexpr uint32_t HW_CHANNEL = 32;
+constexpr uint32_t TRANSCEIVER_TYPE = 36;
+constexpr uint32_t FLAGS = 56;
+} // namespace channelinfo
+
+// get_chip_param and set_chip_param: 24 bytes.
+#pragma pack(push, 1)
+struct CanioChipParamBuffer {
+    uint32_t bitRate;
+    uint32_t tseg1;
+    uint32_t tseg2;
+    uint32_t sjw;
+    uint32_t sam;
+    uint32_t reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(CanioChipParamBuffer) == 24, "chip param buffer");
+
+constexpr uint32_t CANIO_APP_NAME_SIZE = 65;     // set_app_name: 64 characters and a zero
+constexpr uint32_t CANIO_TRANSCEIVER_INFO_SIZE = 32;
+constexpr uint32_t CANIO_CLOCK_OFFSET_SIZE = 8;
+
+// The receive queue as the kernel driver maps it into the process.
+#pragma pack(push, 1)
+struct RxRing {
+    uint8_t driverPrivate[60];
+    uint32_t writeIndex; // written by the driver only (release); read with acquire
+    uint32_t readIndex;  // written by the library only (release)
+    uint32_t slotCount;
+    uint8_t unused[4];
+    VcanEvent slots[1]; // slotCount records
+};
+#pragma pack(pop)
+static_assert(offsetof(RxRing, writeIndex) == 60, "ring layout");
+static_assert(offsetof(RxRing, readIndex) == 64, "ring layout");
+static_assert(offsetof(RxRing, slotCount) == 68, "ring layout");
+static_assert(offsetof(RxRing, slots) == 76, "ring layout");
+constexpr uint32_t rxRingBytes(uint32_t slotCount) { return 76u + 22u * slotCount; }

@@ -1,0 +1,81 @@
+// The port and channel services. vcan operations return 1 or 0 and leave the
+// reason in vcanLastStatus, unless a comment says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "hwaccess/canio.h"
+#include "platform/platform.h"
+#include "vcan_records.h"
+
+constexpr int VCAN_MAX_PORTS = 16;
+
+// --- driver_config.cpp ---------------------------------------------------
+extern int driverLoaded;
+extern PlatModule vcanModuleHandle;     // kept by the entry point
+extern PlatHandle vcanShareEvent;       // "ncdShare"
+int LoadDriver();
+int vcanGetDriverConfig(int32_t *count, VcanDriverConfig *config);
+int vcanCloseDriver();
+
+// --- ports.cpp -----------------------------------------------------------
+struct VcanPort {
+    PlatHandle queueHandle;
+    uint32_t inUse;
+    uint32_t chanMask;
+    uint32_t permissionMask;
+    int32_t timer_channel;
+    uint32_t busOffSuppressMask;
+    CanioChannel channels[CANIO_MAX_CHANNELS];
+};
+extern VcanPort vcanPorts[VCAN_MAX_PORTS];
+extern int vcanPortsUsed; // high-water mark
+extern int vcanLastStatus;
+// The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
+// with VERR_INVALID_PORT.
+int vcanCheckPort(int32_t port);
+int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
+                 int32_t rxQueueSize, RxRing **ring);
+int vcanClosePort(int32_t port);
+int vcanSetNotification(int32_t port, PlatHandle *eventHandle, uint32_t level);
+int vcanGetPortInfo(int32_t port, void *info);
+int vcanGetState(int32_t port); // vcanLastStatus
+
+// --- channel_settings.cpp ------------------------------------------------
+int vcanSetChannelMode(int32_t port, uint32_t mask, uint32_t tx, uint32_t txrq);
+int vcanSetChannelTransceiver(int32_t port, uint32_t mask, uint32_t transceiverType, uint32_t mode,
+                              uint32_t modeParameter);
+int vcanSetChannelOutput(int32_t port, uint32_t mask, uint32_t outputMode);
+int vcanInitChannel(int32_t port, uint32_t mask, const VcanChipParams *params);
+int vcanSetChannelAcceptance(int32_t port, uint32_t mask, const VcanAcceptance *filter);
+int vcanSetAcceptanceRange(int32_t port, uint32_t mask, int32_t first, int32_t last, uint32_t doSet); // status
+int vcanResetAcceptance(int32_t port, uint32_t mask, uint32_t extended);                               // status
+int vcanSetReceiveMode(int32_t port, uint8_t firstMode, uint8_t secondMode);
+int vcanSetTimerRate(int32_t port, uint32_t rate);
+int vcanLockQueue(int32_t port);
+int vcanUnlockQueue(int32_t port);
+void vcanGetTransceiverInfo(int32_t port, uint32_t hwIndex, uint32_t hwChannel, uint32_t *type, uint32_t *status);
+
+// --- transfer.cpp --------------------------------------------------------
+int vcanActivate(int32_t port, uint32_t mask);
+int vcanDeactivateChannel(int32_t port, uint32_t mask);
+int vcanTransmit(int32_t port, uint32_t mask, const VcanEvent *event);
+int vcanRequestStatistic(int32_t port, uint32_t mask);
+int vcanRequestChipState(int32_t port, uint32_t mask);
+int vcanGetReceiveQueueLevel(int32_t port); // level or -1
+void vcanFlushTransmitQueue(int32_t port, uint32_t mask);
+void vcanFlushReceiveQueue(int32_t port);
+int vcanGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status);
+int vcanGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2, uint32_t *version3);
+// One-event device read: 1 for a valid port (*out null when nothing came).
+int vcanReadEvent(int32_t port, VcanEvent **out);
+
+// --- clock_sync.cpp ------------------------------------------------------
+int vcanResetClock(int32_t port);
+bool vcanSameClock(const CanioChannel *a, const CanioChannel *b);
+
+// --- appl_config.cpp -----------------------------------------------------
+int vcanSetApplConfig(const char *appName, uint32_t appChannel, uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel);
+int vcanGetApplConfig(const char *appName, uint32_t appChannel, uint32_t *hwType, uint32_t *hwIndex,
+                      uint32_t *hwChannel);
+int vcanGetApplChannelMasks(const char *appName, uint32_t masks[2]);
