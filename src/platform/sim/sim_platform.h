@@ -49,7 +49,8 @@ void simSetTickCount(uint32_t ms);
 void simAdvanceTicks(uint32_t ms);
 void simUseRealTicks(bool on);
 
-// Debugger output: every line in order; optionally echoed to a stream.
+// Debugger output: the text of every call, in order; optionally echoed to a
+// stream. Like OutputDebugStringA, the call may change the last error.
 const std::vector<std::string> &simDebugLines();
 void simClearDebugLines();
 void simEchoDebug(FILE *stream);

@@ -1,0 +1,18 @@
+// The library's entry point, run by the loader at process and thread attach
+// and detach (DllMain on Windows, load and unload of the shared object
+// elsewhere).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum : uint32_t {
+    VDLL_PROCESS_DETACH = 0,
+    VDLL_PROCESS_ATTACH = 1,
+    VDLL_THREAD_ATTACH = 2,
+    VDLL_THREAD_DETACH = 3,
+};
+
+// 1 = success, 0 = failure (a failed process attach fails the load).
+int vdllEntry(PlatModule module, uint32_t reason);

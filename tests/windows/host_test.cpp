@@ -1,0 +1,131 @@
+// A 32-bit Windows host: loads the DLL with LoadLibraryA, resolves every
+// export by each of its published names, checks that each one removes exactly
+// its argument bytes from the stack, and runs what needs no hardware.
+//
+// usage: host_test <path of mirvak_pellox.dll> <expected export list>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ncd.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what)
+{
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+    if (!ok)
+        ++failures;
+}
+
+// Calls fn with argBytes / 4 zero words pushed and returns how many bytes
+// the callee left on the stack relative to a callee-cleans call (0 when the
+// convention is right).
+int32_t stackImbalance(FARPROC fn, uint32_t argBytes)
+{
+    uint32_t words = argBytes / 4;
+    int32_t before, after;
+    __asm__ volatile("mov %%esp, %%esi\n\t"
+                     "mov %[words], %%ecx\n\t"
+                     "1:\n\t"
+                     "test %%ecx, %%ecx\n\t"
+                     "jz 2f\n\t"
+                     "pushl $0\n\t"
+                     "dec %%ecx\n\t"
+                     "jmp 1b\n\t"
+                     "2:\n\t"
+                     "call *%[fn]\n\t"
+                     "mov %%esp, %[after]\n\t"
+                     "mov %%esi, %[before]\n\t"
+                     "mov %%esi, %%esp\n\t"
+                     : [before] "=m"(before), [after] "=m"(after)
+                     : [words] "r"(words), [fn] "r"(fn)
+                     : "eax", "ecx", "edx", "esi", "memory", "cc");
+    return after - before;
+}
+
+struct Export {
+    std::string plain;     // empty when published decorated only
+    std::string decorated; // _name@bytes
+    uint32_t bytes;
+};
+
+std::vector<Export> readExports(const char *listFile)
+{
+    std::set<std::string> names;
+    std::ifstream in(listFile);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            names.insert(line);
+    std::vector<Export> exports;
+    for (const std::string &name : names) {
+        if (name[0] != '_')
+            continue;
+        size_t at = name.rfind('@');
+        Export e;
+        e.decorated = name;
+        e.bytes = static_cast<uint32_t>(std::atoi(name.c_str() + at + 1));
+        std::string plain = name.substr(1, at - 1);
+        if (names.count(plain))
+            e.plain = plain;
+        exports.push_back(e);
+    }
+    return exports;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: host_test <dll> <expected export list>\n");
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    check(dll != nullptr, "LoadLibraryA");
+    if (!dll)
+        return 1;
+
+    std::vector<Export> exports = readExports(argv[2]);
+    check(!exports.empty(), "export list read");
+    for (const Export &e : exports) {
+        FARPROC byDecorated = GetProcAddress(dll, e.decorated.c_str());
+        check(byDecorated != nullptr, ("GetProcAddress " + e.decorated).c_str());
+        if (!e.plain.empty()) {
+            FARPROC byPlain = GetProcAddress(dll, e.plain.c_str());
+            check(byPlain == byDecorated, ("GetProcAddress " + e.plain + " names the same function").c_str());
+        }
+        // Every export takes all-zero arguments (null pointers, port 0 not
+        // open) without harm, and cleans up its own arguments.
+        if (byDecorated)
+            check(stackImbalance(byDecorated, e.bytes) == 0, ("stdcall stack balance " + e.decorated).c_str());
+    }
+
+    auto openDriver = reinterpret_cast<NcdStatus(VCANAPI *)()>(GetProcAddress(dll, "ncdOpenDriver"));
+    auto getConfig = reinterpret_cast<NcdStatus(VCANAPI *)(int32_t *, VcanDriverConfig *)>(
+        GetProcAddress(dll, "_ncdGetDriverConfig@8"));
+    if (openDriver && getConfig) {
+        check(openDriver() == VSUCCESS, "ncdOpenDriver returns VSUCCESS without Mirvak drivers");
+        int32_t count = -1;
+        check(getConfig(&count, nullptr) == VSUCCESS && count == 0, "ncdGetDriverConfig counts 0 channels");
+        VcanDriverConfig config;
+        std::memset(&config, 0xcc, sizeof config);
+        count = 1;
+        check(getConfig(&count, &config) == VSUCCESS && count == 0 && config.channelCount == 0 &&
+                  std::strcmp(config.driverName, "VCANDRV") == 0 && config.driverVersion == 0x0440,
+              "ncdGetDriverConfig delivers an empty configuration");
+    }
+
+    FreeLibrary(dll);
+    std::printf("%d failure(s)\n", failures);
+    return failures ? 1 : 0;
+}
