@@ -1,0 +1,42 @@
+# The two commands of the README, and the steps they are made of. Each step
+# installs what it needs first (Debian packages, as root or through sudo).
+
+JOBS ?= $(shell nproc)
+
+.PHONY: demo test deps-linux deps-windows linux asan win32 test-linux test-asan test-win32 bench clean
+
+demo: linux
+	build/linux/bin/candrv list
+	@if build/linux/bin/candrv help 2>/dev/null | grep -q '^ *demo'; then build/linux/bin/candrv demo; fi
+
+test: test-linux test-asan test-win32
+
+deps-linux:
+	@scripts/install-deps.sh linux
+
+deps-windows:
+	@scripts/install-deps.sh windows
+
+linux: deps-linux
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS)
+
+asan: deps-linux
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+win32: deps-windows
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+
+test-linux: linux
+	ctest --preset linux -j $(JOBS)
+
+test-asan: asan
+	ctest --preset asan -j $(JOBS)
+
+test-win32: win32
+	ctest --preset win32
+
+clean:
+	rm -rf build

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian machine, and nothing that is
+# already there. Usage: install-deps.sh linux|windows
+set -euo pipefail
+
+linux=(g++-multilib cmake ninja-build libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+
+case "${1:-linux}" in
+  linux) wanted=("${linux[@]}") ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: $0 linux|windows" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
