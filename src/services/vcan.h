@@ -34,6 +34,9 @@ extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
 // with VERR_INVALID_PORT.
 int vcanCheckPort(int32_t port);
+// A port-wide request without data on the port's queue device, after the
+// port check; a failure leaves the mapped error. 1 or 0.
+int vcanQueueRequest(int32_t port, int (*request)(PlatHandle queueDevice));
 int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
                  int32_t rxQueueSize, RxRing **ring);
 int vcanClosePort(int32_t port);
@@ -42,6 +45,14 @@ int vcanGetPortInfo(int32_t port, void *info);
 int vcanGetState(int32_t port); // vcanLastStatus
 
 // --- channel_settings.cpp ------------------------------------------------
+// The mask walk: after the port check, op runs on every channel of the mask
+// below the table's count, in ascending order, and does not stop at a
+// failure; op returns VSUCCESS or the channel's status, and the last failure
+// stays in vcanLastStatus. 1 when no channel failed.
+using VcanChannelOp = int (*)(VcanPort *port, int index, const void *args);
+int vcanMaskWalk(int32_t port, uint32_t mask, VcanChannelOp op, const void *args);
+// Status of a canio_ result: VSUCCESS for 0, else the mapped OS error.
+int vcanRequestStatus(int canioResult);
 int vcanSetChannelMode(int32_t port, uint32_t mask, uint32_t tx, uint32_t txrq);
 int vcanSetChannelTransceiver(int32_t port, uint32_t mask, uint32_t transceiverType, uint32_t mode,
                               uint32_t modeParameter);
