@@ -125,6 +125,49 @@ int main(int argc, char **argv)
               "ncdGetDriverConfig delivers an empty configuration");
     }
 
+    auto setAppl = reinterpret_cast<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t, uint32_t, uint32_t)>(
+        GetProcAddress(dll, "ncdSetApplConfig"));
+    auto getAppl = reinterpret_cast<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(
+        GetProcAddress(dll, "_ncdGetApplConfig@20"));
+    if (setAppl && getAppl) {
+        check(setAppl("HostTest", 1, 59, 2, 1) == VSUCCESS, "ncdSetApplConfig writes the registry");
+        uint32_t hwType = 0, hwIndex = 0, hwChannel = 0;
+        check(getAppl("HostTest", 1, &hwType, &hwIndex, &hwChannel) == VSUCCESS && hwType == 59 && hwIndex == 2 &&
+                  hwChannel == 1,
+              "ncdGetApplConfig reads the assignment back");
+        check(getAppl("HostTest", 7, &hwType, &hwIndex, &hwChannel) == VERROR, "an unassigned channel is VERROR");
+        HKEY key;
+        check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\HostTest1", 0,
+                            KEY_READ, &key) == ERROR_SUCCESS,
+              "the assignment lives under HKEY_LOCAL_MACHINE");
+        DWORD type = 0, value = 0, size = sizeof value;
+        check(RegQueryValueExA(key, "hwIndex", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) ==
+                      ERROR_SUCCESS &&
+                  type == REG_DWORD && value == 2,
+              "hwIndex is a REG_DWORD");
+        RegCloseKey(key);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\HostTest1");
+    }
+
+    auto errorString = reinterpret_cast<const char *(VCANAPI *)(NcdStatus)>(GetProcAddress(dll, "ncdGetErrorString"));
+    auto eventString =
+        reinterpret_cast<const char *(VCANAPI *)(const VcanEvent *)>(GetProcAddress(dll, "_ncdGetEventString@4"));
+    if (errorString && eventString) {
+        check(std::strcmp(errorString(VERR_INVALID_PORT), "VERR_INVALID_PORT") == 0, "ncdGetErrorString(118)");
+        check(std::strcmp(errorString(300), "???") == 0, "ncdGetErrorString(300)");
+        check(std::strcmp(eventString(nullptr), "NULL") == 0, "ncdGetEventString(null)");
+        VcanEvent event = {};
+        event.tag = RX_MSG;
+        event.timeStamp = 1234;
+        event.payload.msg.id = 0x123;
+        event.payload.msg.flags = TX;
+        event.payload.msg.dlc = 2;
+        event.payload.msg.data[0] = 0x0A;
+        event.payload.msg.data[1] = 0x0B;
+        check(std::strcmp(eventString(&event), "RX_MSG c=0, t=1234, id=0123 l=2, 0A0B TX tid=00") == 0,
+              "ncdGetEventString of a transmitted frame");
+    }
+
     FreeLibrary(dll);
     std::printf("%d failure(s)\n", failures);
     return failures ? 1 : 0;
