@@ -14,6 +14,8 @@
 constexpr int CANIO_MAX_CHANNELS = 32;
 constexpr int CANIO_PATH_SIZE = 32;
 constexpr int CANIO_NAME_SIZE = 32;
+// Longest deviceName whose init path "\\.\<name>.init" fits devicePath.
+constexpr int CANIO_DEVICE_NAME_MAX = CANIO_PATH_SIZE - 1 - 9;
 
 // One physical channel: a record of the channel table (each port keeps its
 // own copies).
