@@ -1,0 +1,70 @@
+// The tool's text form of a frame: parse and print round-trip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../tools/frame_text.h"
+
+namespace {
+
+TEST(FrameText, ParsesAndPrintsCanonically)
+{
+    const struct {
+        const char *text;
+        uint32_t id;
+        uint8_t flags, dlc;
+        const char *data;
+        const char *canonical;
+    } cases[] = {
+        {"123#0A0B", 0x123, 0, 2, "\x0A\x0B", "123#0A0B"},
+        {"7ff#", 0x7FF, 0, 0, "", "7FF#"},
+        {"000#0102030405060708", 0, 0, 8, "\x01\x02\x03\x04\x05\x06\x07\x08", "000#0102030405060708"},
+        {"12345678#de.ad.be.ef", 0x92345678u, 0, 4, "\xDE\xAD\xBE\xEF", "12345678#DEADBEEF"},
+        {"00000001#", 0x80000001u, 0, 0, "", "00000001#"},
+        {"1FFFFFFF#FF", 0x9FFFFFFFu, 0, 1, "\xFF", "1FFFFFFF#FF"},
+        {"123#R", 0x123, REMOTE_FRAME, 0, "", "123#R"},
+        {"123#r8", 0x123, REMOTE_FRAME, 8, "", "123#R8"},
+        {"12345678#R3", 0x92345678u, REMOTE_FRAME, 3, "", "12345678#R3"},
+    };
+    for (const auto &c : cases) {
+        VcanEvent e;
+        ASSERT_EQ(frametext::parse(c.text, &e), "") << c.text;
+        EXPECT_EQ(e.tag, TX_MSG);
+        EXPECT_EQ(e.payload.msg.id, c.id) << c.text;
+        EXPECT_EQ(e.payload.msg.flags, c.flags) << c.text;
+        EXPECT_EQ(e.payload.msg.dlc, c.dlc) << c.text;
+        EXPECT_EQ(0, std::memcmp(e.payload.msg.data, c.data, std::strlen(c.data))) << c.text;
+        EXPECT_EQ(frametext::print(e), c.canonical);
+
+        VcanEvent again;
+        ASSERT_EQ(frametext::parse(frametext::print(e), &again), "");
+        EXPECT_EQ(0, std::memcmp(&again, &e, sizeof e)) << c.text;
+    }
+}
+
+TEST(FrameText, RefusesMalformedText)
+{
+    for (const char *text : {"", "123", "12#00", "1234#00", "123456789#00", "12G#00", "800#00", "20000000#00",
+                             "123#0", "123#0A0", "123#XY", "123#.0A", "123#0A.", "123#010203040506070809",
+                             "123#R9", "123#R12", "123#RX"}) {
+        VcanEvent e;
+        std::memset(&e, 0x5A, sizeof e);
+        EXPECT_NE(frametext::parse(text, &e), "") << text;
+        EXPECT_EQ(e.tag, 0x5A) << text; // untouched
+    }
+}
+
+TEST(FrameText, PrintsReceivedMessagesBeyondTheParsableRange)
+{
+    // a received message keeps its dlc above 8 and an unmarked wide
+    // identifier; printing must show them, not hide them
+    VcanEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.tag = RX_MSG;
+    e.payload.msg.id = 0x12345;
+    e.payload.msg.dlc = 12;
+    std::memset(e.payload.msg.data, 0x11, 8);
+    EXPECT_EQ(frametext::print(e), "12345#1111111111111111");
+}
+
+} // namespace

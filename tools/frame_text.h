@@ -1,0 +1,118 @@
+// The text form of a CAN frame, as can-utils writes it: "123#0A0B" (standard
+// identifier, three hex digits), "12345678#0A0B" (extended, eight digits),
+// "123#R" or "123#R2" (remote frame, with its length when not 0); data bytes
+// may be separated by dots on input. One parser and one printer, which
+// round-trip: printing what was parsed gives the canonical text (upper case,
+// no dots), parsing what was printed gives the same frame.
+//
+// The frame lives in a VcanEvent's message: bit 31 of the identifier marks
+// an extended identifier, REMOTE_FRAME in the flags a remote frame.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vcan_records.h"
+
+namespace frametext {
+
+constexpr uint32_t EXTENDED_ID = 0x80000000u;
+constexpr uint32_t STD_ID_MAX = 0x7FFu;
+constexpr uint32_t EXT_ID_MAX = 0x1FFFFFFFu;
+
+inline int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Parses `text` into a TX_MSG transmit request (tag, id, flags, dlc, data;
+// everything else zero). Returns an empty string, or what is wrong.
+inline std::string parse(const std::string &text, VcanEvent *event)
+{
+    const size_t hash = text.find('#');
+    if (hash == std::string::npos)
+        return "no '#' between identifier and data";
+    const size_t idDigits = hash;
+    if (idDigits != 3 && idDigits != 8)
+        return "the identifier takes 3 hex digits (standard) or 8 (extended)";
+    uint32_t id = 0;
+    for (size_t i = 0; i < idDigits; i++) {
+        const int d = hexDigit(text[i]);
+        if (d < 0)
+            return "the identifier is not hexadecimal";
+        id = id << 4 | static_cast<uint32_t>(d);
+    }
+    const bool extended = idDigits == 8;
+    if (id > (extended ? EXT_ID_MAX : STD_ID_MAX))
+        return extended ? "an extended identifier is at most 1FFFFFFF" : "a standard identifier is at most 7FF";
+
+    VcanEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.tag = TX_MSG;
+    e.payload.msg.id = extended ? id | EXTENDED_ID : id;
+
+    size_t pos = hash + 1;
+    if (pos < text.size() && (text[pos] == 'R' || text[pos] == 'r')) {
+        e.payload.msg.flags = REMOTE_FRAME;
+        pos++;
+        if (pos < text.size()) {
+            if (pos + 1 != text.size() || text[pos] < '0' || text[pos] > '8')
+                return "a remote frame takes at most its length, one digit 0 to 8, after the R";
+            e.payload.msg.dlc = static_cast<uint8_t>(text[pos] - '0');
+        }
+        *event = e;
+        return "";
+    }
+    uint8_t dlc = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '.' && dlc > 0 && pos + 1 < text.size()) {
+            pos++;
+            continue;
+        }
+        const int hi = hexDigit(text[pos]);
+        const int lo = pos + 1 < text.size() ? hexDigit(text[pos + 1]) : -1;
+        if (hi < 0 || lo < 0)
+            return "data are bytes of two hex digits, optionally separated by dots";
+        if (dlc == 8)
+            return "at most 8 data bytes";
+        e.payload.msg.data[dlc++] = static_cast<uint8_t>(hi << 4 | lo);
+        pos += 2;
+    }
+    e.payload.msg.dlc = dlc;
+    *event = e;
+    return "";
+}
+
+// The canonical text of a message event (RX_MSG or TX_MSG): identifier, '#',
+// then "R" and the length for a remote frame, or the data bytes.
+inline std::string print(const VcanEvent &event)
+{
+    const VcanMessage m = event.payload.msg;
+    char buffer[40];
+    const bool extended = (m.id & EXTENDED_ID) != 0;
+    int n = std::snprintf(buffer, sizeof buffer, extended ? "%08lX#" : "%03lX#",
+                          static_cast<unsigned long>(m.id & ~EXTENDED_ID));
+    std::string text(buffer, static_cast<size_t>(n));
+    if (m.flags & REMOTE_FRAME) {
+        text += 'R';
+        if (m.dlc > 0)
+            text += static_cast<char>('0' + (m.dlc < 8 ? m.dlc : 8));
+        return text;
+    }
+    const unsigned count = m.dlc < 8 ? m.dlc : 8;
+    for (unsigned i = 0; i < count; i++) {
+        n = std::snprintf(buffer, sizeof buffer, "%02X", static_cast<unsigned>(m.data[i]));
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+} // namespace frametext
