@@ -4,96 +4,311 @@
  *
  * A bench: drivers (registry entries), cards of a driver, channels of a card,
  * each channel on a virtual bus. Ids returned by the builders are small
- * non-negative integers; -1 means failure.
+ * non-negative integers; -1 means failure. Every function is safe to call
+ * while the real-time producer runs (one lock inside the driver).
  *
  * The driver's own choices, where the contract leaves them open, are written
- * down here, next to the function they concern.
+ * down here, next to the function they concern. The general ones:
+ *
+ * - Devices. Per card "\\.\<driver><card>.info" (any number of openers; it
+ *   answers get_card_info only). Per channel "\\.\<channel>.init" (one holder
+ *   at a time; a second opener gets ERROR_ACCESS_DENIED (5) on every
+ *   platform) and "\\.\<channel>.<n>", n from 2 to 127, one open handle per
+ *   instance number. An instance number held by an open handle is taken: its
+ *   open fails with ERROR_FILE_NOT_FOUND (2) when the platform is 95/98/Me
+ *   and with ERROR_ACCESS_DENIED (5) on every other platform kind (the NT
+ *   family, Win32s, other, unreadable). A missing device, a malformed path,
+ *   instance 1 or an instance above 127 fail with ERROR_FILE_NOT_FOUND (2).
+ *   Names compare without regard to case, as Windows device names do.
+ * - Requests. A buffer of the wrong size fails with ERROR_INVALID_PARAMETER
+ *   (87); requests without a buffer ignore what is passed. A code the driver
+ *   does not know, and every request but get_card_info on an information
+ *   device, fail with ERROR_INVALID_FUNCTION (1). Requests that return data
+ *   report its size as the returned-byte count, the others 0.
+ * - Init access: set_chip_param and set_output_mode change the channel for
+ *   every client, and are refused with ERROR_ACCESS_DENIED (5) on a device
+ *   opened without init access. Every other setting is allowed to every
+ *   client.
+ * - Per channel (shared by its clients): bit timing, output mode, transceiver
+ *   mode, chip state and error counters, statistics, the time-stamp clock.
+ *   Per client (device handle): activation, channel mode, receive mode,
+ *   acceptance filters and ranges, timer rate, channel index, application
+ *   name, and the receive queue it delivers into.
+ * - Time stamps count in units of 10 us on the receiving channel's clock.
+ *   Every channel's clock starts with an offset of its own, so that a reset
+ *   or a copied offset can be seen. The 8-byte clock offset of
+ *   get_clock_offset / set_clock_offset is the clock's origin on the
+ *   driver's time base (microseconds, little-endian).
+ * - Timer: driver rate n (set_timer_rate) delivers a TIMER event every n ms
+ *   into the client's queue, the first n ms after the request; 0 stops it.
+ *   The timer runs whether or not the client is activated.
+ * - Receive queues: each client has its own queue at open (256 events) until
+ *   it joins another one with reuse_rx_queue. A queue of size n holds n
+ *   events: its ring has n + 1 slots (slotCount), since a ring with equal
+ *   indexes is empty. set_rx_queue_size accepts 1 to 1048576 (87 below,
+ *   ERROR_NOT_ENOUGH_MEMORY (8) above) and empties the queue. The ring memory
+ *   stays valid while any device delivers into the queue (closing the last
+ *   one frees it, as a kernel unmaps a closed queue); a resize keeps the old
+ *   mapping alive as long as the queue. The queue reference of get_rx_queue
+ *   is 4 bytes under a 32-bit kernel and 8 bytes under a 64-bit kernel; the
+ *   other size fails with 87, as does a reference that names no queue.
+ * - A full queue drops the event, counts an overrun on the channel and marks
+ *   OVERRUN on the next RX_MSG delivered into that queue (the flag means
+ *   something on messages only).
+ * - Notification: after set_notification_event the driver signals the event
+ *   (simSignalEvent) whenever a delivery leaves at least `level` events in
+ *   the ring (level 0 counts as 1), and at once when that many wait already.
+ *   Signals are given after the driver's lock is released.
+ * - Queue lock: while locked, events are held back (up to the queue's size;
+ *   beyond that they are dropped as overruns) and reach the ring in order at
+ *   unlock. flush_rx_queue empties the ring and the held events. The queue
+ *   level counts the ring only.
+ * - Transmission: a 22-byte TX_MSG write to an activated client queues the
+ *   frame and the bench sends it at once, inside the call. The sender gets
+ *   its TXRQ report when its channel mode's second value (txrq) is non-zero,
+ *   then its TX echo when the first value (tx) is non-zero (default tx 1,
+ *   txrq 0), both with the request's tid, id, dlc, data and its ERROR_FRAME
+ *   and REMOTE_FRAME bits. Every other activated client on the bus (other
+ *   clients of the sending channel included) receives the frame as RX_MSG
+ *   with those two flag bits only, tid 0, if its acceptance lets the
+ *   identifier through; error frames pass every filter, and carry the
+ *   request's id word as their type. A write to a client that is not
+ *   activated fails with ERROR_NOT_READY (21); a record of another size fails
+ *   with 87, of another tag with 87. A channel in bus-off takes the write
+ *   (22 bytes) but sends nothing and reports nothing.
+ * - Acceptance: a frame passes a filter when the identifier bits that the
+ *   mask marks equal those of the code ((id ^ code) & mask & 0x7FFFFFFF is
+ *   0), so mask 0 lets every frame of that kind through. Bit 31 of the code
+ *   or mask selects the extended filter (set_acceptance: mask at 0, code at
+ *   4); an identifier with bit 31 set is an extended frame. A standard frame
+ *   also passes when it lies in an added range (add filter range, ids 0 to
+ *   0x7FF; remove filter range takes ids out again). Reset standard
+ *   acceptance opens the standard filter (code 0, mask 0) and drops every
+ *   range; reset extended acceptance opens the extended filter. A new client
+ *   starts with both filters open and no ranges.
+ * - Statistics: running totals per channel of every frame its bus carried
+ *   while the channel had an activated client (its own transmissions
+ *   included): standard/extended data and remote frames, error frames, and
+ *   the overruns of its clients' queues; load is the bus's load setting
+ *   (simdrv_set_bus_load, default 0). request_statistic answers with a
+ *   STATISTIC_STD and a STATISTIC_EXT event with one time stamp.
+ * - Chip state: request_chip_state answers with a CHIP_STATE event of the
+ *   channel's bus status and counters (ACTIVE, 0, 0 at first). Activating a
+ *   client of a channel in bus-off brings the chip back to ACTIVE, 0, 0.
+ * - Application names: set_app_name is refused with ERROR_ALREADY_EXISTS
+ *   (183) when another client of the same channel holds the same name
+ *   (compared exactly), or when a test refuses it (simdrv_refuse_app_name).
+ * - Mode values of set_channel_mode, set_receive_mode, set_output_mode and
+ *   set_transceiver_mode are stored and can be read back; only the channel
+ *   mode changes what the driver does (the echo and the TXRQ report).
+ * - An unplugged card answers no open (2); its handles already open fail
+ *   every request, read and write with ERROR_DEVICE_NOT_CONNECTED (1167),
+ *   also after the card is plugged back in. simdrv_reset does the same to
+ *   every handle still open.
  */
 #ifndef SIMDRV_H
 #define SIMDRV_H
 
 #include <stdint.h>
 
+#include "vcan_callconv.h"
 #include "vcan_records.h"
+
+#define SIMDRV_API VCANEXPORT
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Installs the driver into the simulated platform's device namespace and
- * clears the bench (drivers, cards, registry driver list, faults, logs). */
-void simdrv_reset(void);
+ * clears the bench: cards, faults, switches, logs, the virtual clock (back to
+ * 1000 s), and the whole simulated registry (the driver list lives there;
+ * load a saved registry after the reset). Stops the real-time producer.
+ * Handles still open become dead (1167). */
+SIMDRV_API void simdrv_reset(void);
 
 /* ---- Bench ------------------------------------------------------------ */
 
-/* A driver entry under the registry's driver list. Negative numbers and a
- * null driverName leave that value out of the key (the library's default
+/* A driver entry under the registry's driver list
+ * "SOFTWARE\MIRVAK AB\CANDriver 1.0\Drivers\<keyName>". Negative numbers and
+ * a null driverName leave that value out of the key (the library's default
  * applies). */
-void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
-                             int32_t timerEligibility, int32_t ignore);
+SIMDRV_API void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
+                                        int32_t timerEligibility, int32_t ignore);
 
 /* A card of driver `driverName` with card number `cardNumber` and
- * `channelCount` channels named "<driverName><cardNumber><letter>". The
- * channels start on bus 0, with transceiver type 251, flags 0, name
- * "Channel <n>", 500 kbit/s (tseg1 4, tseg2 3, sjw 1, sam 1), and the card
- * with firmware 1.30.182. Returns the card id. */
-int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
-                    int32_t channelCount);
-void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
-                              uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra);
-/* Channel information of channel `ch` (0-based on the card). */
-void simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
-                             uint32_t transceiverStatus, uint32_t flags);
-void simdrv_set_channel_bus(int card, int ch, int bus);
+ * `channelCount` (1 to 26) channels named "<driverName><cardNumber><letter>".
+ * The channels start on bus 0, with transceiver type 251, transceiver status
+ * 0x20 (bus power), flags 0, name "Channel <n>" (n counting the bench's
+ * channels from 1 in the order they were added), 500 kbit/s (tseg1 4, tseg2
+ * 3, sjw 1, sam 1), and the card with firmware 1.30.182, other versions and
+ * the extra word 0. Returns the card id, or -1 (bad arguments, or a card of
+ * that driver and number exists). */
+SIMDRV_API int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
+                               int32_t channelCount);
+SIMDRV_API void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
+                                         uint32_t version2High, uint32_t version2Low, uint32_t version3,
+                                         uint32_t extra);
+/* Channel information of channel `ch` (0-based on the card); a null name
+ * keeps the name. */
+SIMDRV_API void simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
+                                        uint32_t transceiverStatus, uint32_t flags);
+SIMDRV_API void simdrv_set_channel_bus(int card, int ch, int bus);
 /* A card that is unplugged answers no device: every open fails with file
  * not found; handles already open fail their requests with
- * ERROR_DEVICE_NOT_CONNECTED (1167). */
-void simdrv_unplug_card(int card);
-void simdrv_replug_card(int card);
+ * ERROR_DEVICE_NOT_CONNECTED (1167). A replugged card starts without
+ * clients; its settings and counters are as they were. */
+SIMDRV_API void simdrv_unplug_card(int card);
+SIMDRV_API void simdrv_replug_card(int card);
+/* Number of cards and a card's device name of channel `ch`
+ * ("<driver><card><letter>"), or null. */
+SIMDRV_API int simdrv_card_count(void);
+SIMDRV_API const char *simdrv_channel_name(int card, int ch);
 
-/* The default bench of the tool: driver "MVKA" with cards 0 and 1 of two
- * channels each (hardware types 59 and 59, card indexes 0 and 1, all four
- * channels on bus 0), plus a driver entry "MVKOLD" with "ignore" 1. */
-void simdrv_load_default_bench(void);
+/* The default bench of the tool: driver "MVKA" (MaxCards 2,
+ * TimerEligibility 1) with cards 0 and 1 of two channels each (hardware
+ * types 59 and 59, card indexes 0 and 1, all four channels on bus 0), plus a
+ * driver entry "MVKOLD" with "ignore" 1. */
+SIMDRV_API void simdrv_load_default_bench(void);
 
-/* ---- Faults ----------------------------------------------------------- */
+/* ---- Faults and switches ---------------------------------------------- */
 
 /* Operations a fault can hit. */
 enum SimdrvOp { SIMDRV_OP_OPEN = 1, SIMDRV_OP_REQUEST = 2, SIMDRV_OP_READ = 3, SIMDRV_OP_WRITE = 4 };
 
 /* Makes the operation fail with `osError` on devices whose path equals
  * `path` (null: every device); for requests, only request `code` (0: every
- * request). once != 0: the fault fires once and is gone; else always. */
-void simdrv_inject_fault(int op, const char *path, uint32_t code, uint32_t osError, int once);
-void simdrv_clear_faults(void);
+ * request). once != 0: the fault fires once and is gone; else always. The
+ * first matching fault, in the order injected, fires. A faulted request is
+ * still logged. */
+SIMDRV_API void simdrv_inject_fault(int op, const char *path, uint32_t code, uint32_t osError, int once);
+SIMDRV_API void simdrv_clear_faults(void);
 /* Writes to `path` (null: all) report 0 bytes written (a full transmit
- * queue). */
-void simdrv_set_tx_queue_full(const char *path, int full);
+ * queue); nothing is sent. */
+SIMDRV_API void simdrv_set_tx_queue_full(const char *path, int full);
 /* The 4-byte queue reference of get_rx_queue / reuse_rx_queue fails with
  * ERROR_INVALID_PARAMETER, as under a 64-bit kernel; the 8-byte form works. */
-void simdrv_set_64bit_kernel(int on);
+SIMDRV_API void simdrv_set_64bit_kernel(int on);
+/* Refuses set_app_name for `name` (null: every name) with
+ * ERROR_ALREADY_EXISTS (183), on = 0 stops refusing it (null: stops the
+ * refusal of every name; names refused one by one stay refused). */
+SIMDRV_API void simdrv_refuse_app_name(const char *name, int on);
+/* on != 0: deactivate_channel reports a CHIP_STATE with BUSOFF (and the
+ * channel's counters) to the deactivating client, as a chip that leaves the
+ * bus may. Off by default. */
+SIMDRV_API void simdrv_set_busoff_on_deactivate(int on);
 
 /* ---- Observation ------------------------------------------------------ */
 
 /* Open device handles of this driver (0 after every close). */
-int simdrv_open_handles(void);
+SIMDRV_API int simdrv_open_handles(void);
 /* The requests a device path received, in order: the number of entries, and
- * entry i's code and buffer bytes (copied into `buffer`, at most `size`). */
-int simdrv_request_count(const char *path);
-uint32_t simdrv_request_code(const char *path, int i);
-uint32_t simdrv_request_bytes(const char *path, int i, void *buffer, uint32_t size);
-/* Every device path opened (successfully or not), in order. */
-int simdrv_open_attempts(void);
-const char *simdrv_open_attempt(int i);
-void simdrv_clear_logs(void);
+ * entry i's code and input buffer bytes (copied into `buffer`, at most
+ * `size`; the result is the entry's full byte count, 0 for a bad i). */
+SIMDRV_API int simdrv_request_count(const char *path);
+SIMDRV_API uint32_t simdrv_request_code(const char *path, int i);
+SIMDRV_API uint32_t simdrv_request_bytes(const char *path, int i, void *buffer, uint32_t size);
+/* Every device path opened (successfully or not), in order. The text stays
+ * valid until the log is cleared. */
+SIMDRV_API int simdrv_open_attempts(void);
+SIMDRV_API const char *simdrv_open_attempt(int i);
+SIMDRV_API void simdrv_clear_logs(void);
+
+/* Driver-side state of a channel (shared by its clients). */
+typedef struct SimdrvChannelState {
+    uint32_t bitRate, tseg1, tseg2, sjw, sam; /* last set_chip_param */
+    uint32_t outputMode;                      /* driver value of set_output_mode, 1 at first */
+    uint32_t transceiverMode, transceiverParam;
+    uint32_t busStatus, txErrCnt, rxErrCnt;
+    uint32_t onBus;        /* number of activated clients */
+    uint32_t clients;      /* open devices (init and ordinary) */
+    uint32_t initHeld;     /* 1 while the init device is open */
+    uint32_t timeStamp;    /* the channel's clock now, 10 us units */
+    uint32_t stdData, stdRem, extData, extRem, err, ovr; /* statistics */
+    int32_t bus;
+} SimdrvChannelState;
+/* 1 and the state, or 0 for a bad card or channel. */
+SIMDRV_API int simdrv_channel_state(int card, int ch, SimdrvChannelState *out);
+
+/* Driver-side state of one client, named by the path its device was opened
+ * with. */
+typedef struct SimdrvClientState {
+    int32_t instance;     /* 1 for the init device, else 2..127 */
+    uint32_t initAccess;
+    uint32_t activated;
+    uint32_t channelIndex; /* set_channel_index, 0 at first */
+    uint32_t modeTx, modeTxrq; /* set_channel_mode, 1 and 0 at first */
+    uint32_t receiveMode1, receiveMode2;
+    uint32_t timerRate;    /* driver rate: ms per TIMER event, 0 = off */
+    uint32_t stdCode, stdMask, extCode, extMask;
+    uint32_t rangeIds;     /* standard identifiers let through by ranges */
+    char appName[65];      /* registered name, "" when none */
+    uint32_t queueId;      /* equal for clients that share one queue */
+    uint32_t queueSize;    /* events the queue holds */
+    uint32_t queueLevel;   /* events waiting in the ring */
+    uint32_t queueLocked;
+    uint32_t notifyLevel;  /* 0 when no notification event is set */
+    uint32_t ringMapped;   /* map_rx_queue was answered on this queue */
+} SimdrvClientState;
+/* 1 and the state, or 0 when no open client has that path. */
+SIMDRV_API int simdrv_client_state(const char *path, SimdrvClientState *out);
+/* 1 when the client's acceptance lets a frame with identifier `id` (bit 31:
+ * extended) through, else 0 (also for an unknown path). */
+SIMDRV_API int simdrv_client_accepts(const char *path, uint32_t id);
+
+/* ---- Time ------------------------------------------------------------- */
+
+/* The driver's time base, in microseconds. In virtual-clock mode (the
+ * default) it moves only when a test advances it; everything happens inside
+ * the calls. */
+SIMDRV_API uint64_t simdrv_now_us(void);
+/* Moves the virtual clock on, delivering every timer tick and periodic frame
+ * that falls due, in time order, each with its own time stamp. */
+SIMDRV_API void simdrv_advance_us(uint64_t us);
+/* Real-time mode: the time base follows the monotonic clock, and one
+ * producer thread delivers timer ticks and periodic frames as they fall due
+ * (about every millisecond) while the library reads the rings. Returns 1, or
+ * 0 when this build has no threads (the Windows build without them). */
+SIMDRV_API int simdrv_set_realtime(int on);
+/* A channel's current time stamp (10 us units), 0 for a bad channel. */
+SIMDRV_API uint32_t simdrv_channel_time(int card, int ch);
+
+/* ---- Traffic and injected events ---------------------------------------- */
+
+/* A frame from another node on `bus`: delivered as RX_MSG (flags as given,
+ * without TX and TXRQ) to every activated client on the bus that accepts it,
+ * and counted in the statistics. Returns the number of clients reached. */
+SIMDRV_API int simdrv_inject_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
+/* An error frame on `bus` (RX_MSG with ERROR_FRAME and `type`), to every
+ * activated client on it. Returns the number of clients reached. */
+SIMDRV_API int simdrv_inject_error_frame(int bus, uint32_t type);
+/* Sets a channel's chip state; report != 0 also delivers a CHIP_STATE event
+ * to each of its activated clients. */
+SIMDRV_API void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt,
+                                      int report);
+/* Bus-off: chip state BUSOFF with txErrCnt 255, reported. */
+SIMDRV_API void simdrv_inject_bus_off(int card, int ch);
+/* An overrun in the queue of every client of the channel: counted, and
+ * marked on the next RX_MSG of each queue. */
+SIMDRV_API void simdrv_inject_overrun(int card, int ch);
+/* Puts `event` unchanged (chanIndex and timeStamp as given) into the queue
+ * of every open client of the channel. */
+SIMDRV_API void simdrv_inject_raw_event(int card, int ch, const VcanEvent *event);
+/* Another node that sends a frame on `bus` every `periodUs` microseconds
+ * (the first one period from now). Returns its id, or -1. */
+SIMDRV_API int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
+                                         uint32_t periodUs);
+SIMDRV_API void simdrv_remove_periodic_frame(int node);
+/* The bus load value reported in statistics (driver's scale). */
+SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
 
 /* ---- Platform conveniences for hosts of the shared library ------------- */
 
 /* Echo every diagnostic line to stderr (on != 0) or stop echoing. */
-void simdrv_echo_trace(int on);
+SIMDRV_API void simdrv_echo_trace(int on);
 /* Load / save the simulated registry from / to a text file; 1 or 0. */
-int simdrv_registry_load(const char *file);
-int simdrv_registry_save(const char *file);
+SIMDRV_API int simdrv_registry_load(const char *file);
+SIMDRV_API int simdrv_registry_save(const char *file);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,252 @@
+// The bench: drivers in the registry, cards and their channels, buses; the
+// driver's one lock; reset and the default bench.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "driver.h"
+
+namespace simdrv {
+
+namespace {
+
+const char DRIVER_LIST[] = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+
+#if SIMDRV_HAS_THREADS
+std::recursive_mutex &lock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+#endif
+int guardDepth = 0; // guarded by the lock
+
+} // namespace
+
+Driver &driver()
+{
+    static Driver d;
+    return d;
+}
+
+Guard::Guard()
+{
+#if SIMDRV_HAS_THREADS
+    lock().lock();
+#endif
+    if (guardDepth++ == 0 && driver().realtime)
+        catchUpRealtime();
+}
+
+Guard::~Guard()
+{
+    std::vector<PlatHandle> signals;
+    if (--guardDepth == 0)
+        signals.swap(driver().pendingSignals);
+#if SIMDRV_HAS_THREADS
+    lock().unlock();
+#endif
+    // Outside the lock: the platform may take a lock of its own here, and the
+    // library's thread may hold that one while it calls into the driver.
+    for (PlatHandle event : signals)
+        simSignalEvent(event);
+}
+
+bool Channel::onBus() const
+{
+    for (const Client *c : clients)
+        if (c->activated)
+            return true;
+    return false;
+}
+
+bool sameName(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+Card *cardById(int card)
+{
+    Driver &d = driver();
+    if (card < 0 || card >= static_cast<int>(d.cards.size()))
+        return nullptr;
+    return d.cards[card].get();
+}
+
+Channel *channelOf(int card, int ch)
+{
+    Card *c = cardById(card);
+    if (!c || ch < 0 || ch >= static_cast<int>(c->channels.size()))
+        return nullptr;
+    return c->channels[ch].get();
+}
+
+} // namespace simdrv
+
+using namespace simdrv;
+
+extern "C" {
+
+void simdrv_reset(void)
+{
+    stopRealtime();
+    Guard g;
+    Driver &d = driver();
+    detachAllClients();
+    d.cards.clear();
+    d.channelsAdded = 0;
+    d.faults.clear();
+    d.txFullPaths.clear();
+    d.txFullAll = false;
+    d.kernel64 = false;
+    d.refusedNames.clear();
+    d.refuseAllNames = false;
+    d.busOffOnDeactivate = false;
+    d.requestLog.clear();
+    d.openLog.clear();
+    d.now = START_TIME_US;
+    d.periodic.clear();
+    d.busLoad.clear();
+    simRegistryClear();
+    installNamespace();
+}
+
+void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
+                             int32_t timerEligibility, int32_t ignore)
+{
+    if (!keyName)
+        return;
+    Guard g;
+    std::string path = std::string(DRIVER_LIST) + "\\" + keyName;
+    simRegistryCreateKey(path.c_str());
+    if (driverName)
+        simRegistrySetString(path.c_str(), "DriverName", driverName);
+    if (maxCards >= 0)
+        simRegistrySetDword(path.c_str(), "MaxCards", static_cast<uint32_t>(maxCards));
+    if (timerEligibility >= 0)
+        simRegistrySetDword(path.c_str(), "TimerEligibility", static_cast<uint32_t>(timerEligibility));
+    if (ignore >= 0)
+        simRegistrySetDword(path.c_str(), "ignore", static_cast<uint32_t>(ignore));
+}
+
+int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
+                    int32_t channelCount)
+{
+    if (!driverName || !*driverName || cardNumber < 0 || channelCount < 1 || channelCount > 26)
+        return -1;
+    Guard g;
+    Driver &d = driver();
+    std::string infoName = driverName + std::to_string(cardNumber);
+    for (const auto &c : d.cards)
+        if (sameName(c->infoName, infoName))
+            return -1;
+    auto card = std::make_unique<Card>();
+    card->id = static_cast<int>(d.cards.size());
+    card->driverName = driverName;
+    card->number = cardNumber;
+    card->hwType = hwType;
+    card->hwIndex = hwIndex;
+    card->infoName = infoName;
+    for (int i = 0; i < channelCount; ++i) {
+        auto ch = std::make_unique<Channel>();
+        ch->card = card.get();
+        ch->number = i;
+        ch->deviceName = infoName + static_cast<char>('a' + i);
+        ++d.channelsAdded;
+        ch->name = "Channel " + std::to_string(d.channelsAdded);
+        // A clock of its own for every channel, so that a reset or a copied
+        // offset shows in the time stamps.
+        ch->clockOrigin = d.now - 1000000ull * static_cast<uint64_t>(d.channelsAdded);
+        card->channels.push_back(std::move(ch));
+    }
+    d.cards.push_back(std::move(card));
+    return static_cast<int>(d.cards.size()) - 1;
+}
+
+void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
+                              uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra)
+{
+    Guard g;
+    Card *c = cardById(card);
+    if (!c)
+        return;
+    c->fwMajor = fwMajor;
+    c->fwMinor = fwMinor;
+    c->fwBuild = fwBuild;
+    c->version2High = version2High;
+    c->version2Low = version2Low;
+    c->version3 = version3;
+    c->extra = extra;
+}
+
+void simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
+                             uint32_t transceiverStatus, uint32_t flags)
+{
+    Guard g;
+    Channel *c = channelOf(card, ch);
+    if (!c)
+        return;
+    if (name)
+        c->name = name;
+    c->transceiverType = transceiverType;
+    c->transceiverStatus = transceiverStatus;
+    c->flags = flags;
+}
+
+void simdrv_set_channel_bus(int card, int ch, int bus)
+{
+    Guard g;
+    if (Channel *c = channelOf(card, ch))
+        c->bus = bus;
+}
+
+void simdrv_unplug_card(int card)
+{
+    Guard g;
+    Card *c = cardById(card);
+    if (!c || !c->plugged)
+        return;
+    c->plugged = false;
+    detachCardClients(c);
+}
+
+void simdrv_replug_card(int card)
+{
+    Guard g;
+    if (Card *c = cardById(card))
+        c->plugged = true;
+}
+
+int simdrv_card_count(void)
+{
+    Guard g;
+    return static_cast<int>(driver().cards.size());
+}
+
+const char *simdrv_channel_name(int card, int ch)
+{
+    Guard g;
+    Channel *c = channelOf(card, ch);
+    return c ? c->deviceName.c_str() : nullptr;
+}
+
+void simdrv_load_default_bench(void)
+{
+    simdrv_add_driver_entry("MVKA", "MVKA", 2, 1, -1);
+    simdrv_add_driver_entry("MVKOLD", "MVKOLD", -1, -1, 1);
+    simdrv_add_card("MVKA", 0, 59, 0, 2);
+    simdrv_add_card("MVKA", 1, 59, 1, 2);
+}
+
+void simdrv_echo_trace(int on) { simEchoDebug(on ? stderr : nullptr); }
+
+int simdrv_registry_load(const char *file) { return file && simRegistryLoad(file) ? 1 : 0; }
+
+int simdrv_registry_save(const char *file) { return file && simRegistrySave(file) ? 1 : 0; }
+
+} // extern "C"

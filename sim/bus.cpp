@@ -1,0 +1,220 @@
+// The virtual buses: acceptance, transmission with echo and TXRQ report,
+// frames from other nodes, error frames, chip states and statistics.
+#include <cstring>
+
+#include "driver.h"
+
+namespace simdrv {
+
+namespace {
+
+constexpr uint8_t FRAME_KIND = ERROR_FRAME | REMOTE_FRAME; // what a frame on the wire keeps of the flags
+
+bool passes(uint32_t id, uint32_t code, uint32_t mask) { return ((id ^ code) & mask & 0x7FFFFFFFu) == 0; }
+
+// Counts a frame in the statistics of every channel on the bus that is on it.
+void count(int bus, const VcanEvent &frame)
+{
+    uint8_t flags = frame.payload.msg.flags;
+    bool extended = frame.payload.msg.id & 0x80000000u;
+    for (const auto &card : driver().cards)
+        for (const auto &ch : card->channels) {
+            if (ch->bus != bus || !ch->onBus())
+                continue;
+            Statistics &s = ch->stats;
+            if (flags & ERROR_FRAME)
+                ++s.err;
+            else if (extended)
+                ++((flags & REMOTE_FRAME) ? s.extRem : s.extData);
+            else
+                ++((flags & REMOTE_FRAME) ? s.stdRem : s.stdData);
+        }
+}
+
+VcanEvent message(uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data)
+{
+    VcanEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.tag = RX_MSG;
+    ev.payload.msg.id = id;
+    ev.payload.msg.flags = flags;
+    ev.payload.msg.dlc = dlc;
+    if (data)
+        std::memcpy(ev.payload.msg.data, data, dlc < 8 ? dlc : 8);
+    return ev;
+}
+
+} // namespace
+
+bool accepts(const Client &c, uint32_t id)
+{
+    if (id & 0x80000000u)
+        return passes(id, c.extCode, c.extMask);
+    return passes(id, c.stdCode, c.stdMask) || (id < c.ranges.size() && c.ranges[id]);
+}
+
+int sendFromNode(int bus, const VcanEvent &frame, const Client *sender)
+{
+    count(bus, frame);
+    VcanEvent ev = frame;
+    ev.tid = 0;
+    ev.payload.msg.flags &= static_cast<uint8_t>(~(TX | TXRQ));
+    bool errorFrame = ev.payload.msg.flags & ERROR_FRAME;
+    int reached = 0;
+    for (const auto &card : driver().cards)
+        for (const auto &ch : card->channels) {
+            if (ch->bus != bus)
+                continue;
+            for (Client *c : ch->clients)
+                if (c != sender && c->activated && (errorFrame || accepts(*c, ev.payload.msg.id))) {
+                    deliverTo(*c, ev);
+                    ++reached;
+                }
+        }
+    return reached;
+}
+
+void transmit(Client &sender, const VcanEvent &request)
+{
+    Channel &ch = *sender.channel;
+    if (ch.busStatus & BUSOFF)
+        return; // a chip off the bus sends nothing
+    VcanEvent frame = request;
+    frame.tag = RX_MSG;
+    frame.reserved = 0;
+    frame.payload.msg.flags &= FRAME_KIND;
+    if (frame.payload.msg.flags & ERROR_FRAME) {
+        frame.payload.msg.dlc = 0;
+        std::memset(frame.payload.msg.data, 0, sizeof frame.payload.msg.data);
+    }
+    if (sender.modeTxrq) {
+        VcanEvent report = frame;
+        report.payload.msg.flags |= TXRQ;
+        deliverTo(sender, report);
+    }
+    sendFromNode(ch.bus, frame, &sender);
+    if (sender.modeTx) {
+        VcanEvent echo = frame;
+        echo.payload.msg.flags |= TX;
+        deliverTo(sender, echo);
+    }
+}
+
+VcanEvent chipStateEvent(const Channel &ch)
+{
+    VcanEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.tag = CHIP_STATE;
+    ev.payload.chipState.busStatus = ch.busStatus;
+    ev.payload.chipState.txErrCnt = ch.txErrCnt;
+    ev.payload.chipState.rxErrCnt = ch.rxErrCnt;
+    return ev;
+}
+
+void reportChipState(Channel &ch)
+{
+    VcanEvent ev = chipStateEvent(ch);
+    for (Client *c : ch.clients)
+        if (c->activated)
+            deliverTo(*c, ev);
+}
+
+void answerStatistic(Client &c)
+{
+    const Channel &ch = *c.channel;
+    Driver &d = driver();
+    VcanEvent std_;
+    std::memset(&std_, 0, sizeof std_);
+    std_.tag = STATISTIC_STD;
+    std_.payload.statisticStd.stdData = ch.stats.stdData;
+    std_.payload.statisticStd.stdRem = ch.stats.stdRem;
+    std_.payload.statisticStd.err = ch.stats.err;
+    auto load = d.busLoad.find(ch.bus);
+    std_.payload.statisticStd.load = load == d.busLoad.end() ? 0 : load->second;
+    VcanEvent ext;
+    std::memset(&ext, 0, sizeof ext);
+    ext.tag = STATISTIC_EXT;
+    ext.payload.statisticExt.extData = ch.stats.extData;
+    ext.payload.statisticExt.extRem = ch.stats.extRem;
+    ext.payload.statisticExt.ovr = ch.stats.ovr;
+    // Both halves are stamped inside one call, so they carry one time stamp.
+    deliverTo(c, std_);
+    deliverTo(c, ext);
+}
+
+} // namespace simdrv
+
+using namespace simdrv;
+
+extern "C" {
+
+int simdrv_inject_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data)
+{
+    Guard g;
+    return sendFromNode(bus, message(id, flags, dlc, data), nullptr);
+}
+
+int simdrv_inject_error_frame(int bus, uint32_t type)
+{
+    Guard g;
+    return sendFromNode(bus, message(type, ERROR_FRAME, 0, nullptr), nullptr);
+}
+
+void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report)
+{
+    Guard g;
+    Channel *c = channelOf(card, ch);
+    if (!c)
+        return;
+    c->busStatus = busStatus;
+    c->txErrCnt = txErrCnt;
+    c->rxErrCnt = rxErrCnt;
+    if (report)
+        reportChipState(*c);
+}
+
+void simdrv_inject_bus_off(int card, int ch) { simdrv_set_chip_state(card, ch, BUSOFF, 255, 0, 1); }
+
+void simdrv_inject_overrun(int card, int ch)
+{
+    Guard g;
+    if (Channel *c = channelOf(card, ch))
+        for (Client *cl : c->clients)
+            markOverrun(*cl->queue, c);
+}
+
+void simdrv_inject_raw_event(int card, int ch, const VcanEvent *event)
+{
+    if (!event)
+        return;
+    Guard g;
+    if (Channel *c = channelOf(card, ch))
+        for (Client *cl : c->clients)
+            deliver(*cl->queue, *event, c);
+}
+
+int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
+                              uint32_t periodUs)
+{
+    if (periodUs == 0)
+        return -1;
+    Guard g;
+    Driver &d = driver();
+    int node = d.nextPeriodic++;
+    d.periodic[node] = PeriodicFrame{bus, message(id, flags, dlc, data), periodUs, d.now + periodUs};
+    return node;
+}
+
+void simdrv_remove_periodic_frame(int node)
+{
+    Guard g;
+    driver().periodic.erase(node);
+}
+
+void simdrv_set_bus_load(int bus, uint16_t load)
+{
+    Guard g;
+    driver().busLoad[bus] = load;
+}
+
+} // extern "C"

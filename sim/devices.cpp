@@ -1,0 +1,260 @@
+// The driver's device namespace: information devices of cards, the init
+// device and the ordinary instances of channels, and the open device files
+// with their reads and writes.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver.h"
+
+namespace simdrv {
+
+class DeviceFile : public SimDeviceFile {
+public:
+    DeviceFile(const std::string &path, Card *infoCard, Channel *channel, int instance) : infoCard_(infoCard)
+    {
+        path_ = path;
+        if (channel) {
+            client_ = std::make_unique<Client>();
+            client_->path = path;
+            client_->channel = channel;
+            client_->instance = instance;
+            client_->queue = newQueue(DEFAULT_QUEUE_SIZE);
+            channel->clients.push_back(client_.get());
+        }
+        driver().files.insert(this);
+    }
+
+    ~DeviceFile() override
+    {
+        Guard g;
+        detach();
+        driver().files.erase(this);
+    }
+
+    void detach()
+    {
+        dead_ = true;
+        infoCard_ = nullptr;
+        if (client_ && client_->channel) {
+            auto &list = client_->channel->clients;
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (*it == client_.get()) {
+                    list.erase(it);
+                    break;
+                }
+            client_->channel = nullptr;
+        }
+    }
+
+    Card *card() const { return infoCard_ ? infoCard_ : client_ && client_->channel ? client_->channel->card : nullptr; }
+    Client *client() const { return dead_ ? nullptr : client_.get(); }
+    const std::string &path() const { return path_; }
+
+    bool ioctl(uint32_t code, void *inBuffer, uint32_t inSize, void *outBuffer, uint32_t outSize,
+               uint32_t *bytesReturned, uint32_t *error) override
+    {
+        Guard g;
+        Driver &d = driver();
+        LoggedRequest entry{code, {}};
+        if (inBuffer && inSize)
+            entry.bytes.assign(static_cast<const uint8_t *>(inBuffer),
+                               static_cast<const uint8_t *>(inBuffer) + inSize);
+        d.requestLog[path_].push_back(std::move(entry));
+        if (bytesReturned)
+            *bytesReturned = 0;
+        if (!alive(error))
+            return false;
+        if (uint32_t fault = takeFault(SIMDRV_OP_REQUEST, path_, code)) {
+            *error = fault;
+            return false;
+        }
+        uint32_t ignored = 0;
+        return handleRequest(client(), infoCard_, code, inBuffer, inSize, outBuffer, outSize,
+                             bytesReturned ? bytesReturned : &ignored, error);
+    }
+
+    bool read(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error) override
+    {
+        Guard g;
+        *bytesRead = 0;
+        if (!alive(error))
+            return false;
+        if (uint32_t fault = takeFault(SIMDRV_OP_READ, path_, 0)) {
+            *error = fault;
+            return false;
+        }
+        if (!client_ || size < sizeof(VcanEvent) || !buffer) {
+            *error = PLAT_ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        VcanEvent ev;
+        if (popEvent(*client_->queue, &ev)) {
+            std::memcpy(buffer, &ev, sizeof ev);
+            *bytesRead = sizeof ev;
+        }
+        return true; // an empty queue answers at once with 0 bytes
+    }
+
+    bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
+    {
+        Guard g;
+        Driver &d = driver();
+        *bytesWritten = 0;
+        if (!alive(error))
+            return false;
+        if (uint32_t fault = takeFault(SIMDRV_OP_WRITE, path_, 0)) {
+            *error = fault;
+            return false;
+        }
+        if (!client_ || size != sizeof(VcanEvent) || !buffer) {
+            *error = PLAT_ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        VcanEvent request;
+        std::memcpy(&request, buffer, sizeof request);
+        if (request.tag != TX_MSG) {
+            *error = PLAT_ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        if (!client_->activated) {
+            *error = PLAT_ERROR_NOT_READY;
+            return false;
+        }
+        if (d.txFullAll || d.txFullPaths.count(path_))
+            return true; // transmit queue full: nothing taken
+        transmit(*client_, request);
+        *bytesWritten = sizeof request;
+        return true;
+    }
+
+private:
+    bool alive(uint32_t *error) const
+    {
+        if (dead_) {
+            *error = ERROR_DEVICE_NOT_CONNECTED;
+            return false;
+        }
+        return true;
+    }
+
+    std::string path_;
+    Card *infoCard_;
+    std::unique_ptr<Client> client_;
+    bool dead_ = false;
+};
+
+namespace {
+
+const char PREFIX[] = "\\\\.\\";
+
+bool isTaken(const Channel &ch, int instance)
+{
+    for (const Client *c : ch.clients)
+        if (c->instance == instance)
+            return true;
+    return false;
+}
+
+// Parses "<number>" as an instance of 2..127 (no sign, no leading zero).
+int instanceNumber(const std::string &s)
+{
+    if (s.empty() || s.size() > 3 || s[0] == '0')
+        return -1;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return -1;
+    int n = std::atoi(s.c_str());
+    return n >= 2 && n <= 127 ? n : -1;
+}
+
+uint32_t takenError()
+{
+    uint32_t platformId = 0;
+    if (platGetVersion(&platformId) && platformId == PLAT_VER_WIN32_WINDOWS)
+        return PLAT_ERROR_FILE_NOT_FOUND;
+    return PLAT_ERROR_ACCESS_DENIED;
+}
+
+class Namespace : public SimDeviceNamespace {
+public:
+    SimDeviceFile *open(const char *path, uint32_t *error) override
+    {
+        Guard g;
+        Driver &d = driver();
+        std::string p = path ? path : "";
+        d.openLog.push_back(p);
+        if (uint32_t fault = takeFault(SIMDRV_OP_OPEN, p, 0)) {
+            *error = fault;
+            return nullptr;
+        }
+        *error = PLAT_ERROR_FILE_NOT_FOUND;
+        if (p.compare(0, sizeof PREFIX - 1, PREFIX) != 0)
+            return nullptr;
+        std::string rest = p.substr(sizeof PREFIX - 1);
+        size_t dot = rest.rfind('.');
+        if (dot == std::string::npos)
+            return nullptr;
+        std::string base = rest.substr(0, dot), suffix = rest.substr(dot + 1);
+        for (const auto &card : d.cards) {
+            if (!card->plugged)
+                continue;
+            if (sameName(suffix, "info") && sameName(base, card->infoName)) {
+                *error = 0;
+                return new DeviceFile(p, card.get(), nullptr, 0);
+            }
+            for (const auto &ch : card->channels) {
+                if (!sameName(base, ch->deviceName))
+                    continue;
+                int instance = sameName(suffix, "init") ? 1 : instanceNumber(suffix);
+                if (instance < 0)
+                    return nullptr;
+                if (isTaken(*ch, instance)) {
+                    *error = instance == 1 ? PLAT_ERROR_ACCESS_DENIED : takenError();
+                    return nullptr;
+                }
+                *error = 0;
+                return new DeviceFile(p, nullptr, ch.get(), instance);
+            }
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+void installNamespace()
+{
+    static Namespace ns;
+    simSetDeviceNamespace(&ns);
+}
+
+void detachAllClients()
+{
+    for (DeviceFile *f : driver().files)
+        f->detach();
+}
+
+void detachCardClients(Card *card)
+{
+    for (DeviceFile *f : driver().files)
+        if (f->card() == card)
+            f->detach();
+}
+
+Client *clientByPath(const std::string &path)
+{
+    for (DeviceFile *f : driver().files)
+        if (f->client() && f->path() == path)
+            return f->client();
+    return nullptr;
+}
+
+} // namespace simdrv
+
+using namespace simdrv;
+
+extern "C" int simdrv_open_handles(void)
+{
+    Guard g;
+    return static_cast<int>(driver().files.size());
+}

@@ -1,0 +1,224 @@
+// Inner model of the simulated kernel driver: the bench (cards, channels,
+// buses), the clients (one per open channel device), their receive queues,
+// and the one lock that guards it all against the real-time producer.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(_GLIBCXX_HAS_GTHREADS) || !defined(__GLIBCXX__)
+#include <mutex>
+#define SIMDRV_HAS_THREADS 1
+#else
+#define SIMDRV_HAS_THREADS 0
+#endif
+
+#include "hwaccess/kernel_abi.h"
+#include "platform/sim/sim_platform.h"
+#include "simdrv.h"
+
+namespace simdrv {
+
+// Win32 errors the driver answers with, beyond those of platform.h.
+constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+constexpr uint32_t DEFAULT_QUEUE_SIZE = 256;
+constexpr uint32_t MAX_QUEUE_SIZE = 1048576;
+constexpr uint64_t START_TIME_US = 1000000000ull; // 1000 s: room for the channels' own offsets
+constexpr uint32_t US_PER_TICK = 10;               // time-stamp unit
+
+struct Client;
+struct Channel;
+
+// A receive queue: the ring memory mapped into the process, and what the
+// driver keeps beside it.
+struct Queue {
+    uint32_t id = 0;
+    uint32_t size = 0;            // events it holds; the ring has size + 1 slots
+    std::vector<uint64_t> memory; // the ring (8-byte aligned)
+    std::vector<std::vector<uint64_t>> retired; // mappings of earlier sizes, kept alive
+    bool mapped = false;
+    bool locked = false;
+    std::deque<std::pair<VcanEvent, Channel *>> held; // delivered while locked
+    bool overrunPending = false;
+    PlatHandle notifyEvent = nullptr;
+    uint32_t notifyLevel = 0;
+
+    RxRing *ring() { return reinterpret_cast<RxRing *>(memory.data()); }
+};
+
+struct Channel;
+
+// One open channel device: a client connection of its own.
+struct Client {
+    std::string path;
+    Channel *channel = nullptr; // null once detached (unplug, reset)
+    int instance = 0;           // 1 = init device
+    bool activated = false;
+    uint8_t channelIndex = 0;
+    uint32_t modeTx = 1, modeTxrq = 0;
+    uint32_t receiveMode1 = 0, receiveMode2 = 0;
+    uint32_t timerRate = 0;
+    uint64_t nextTimer = 0;
+    uint32_t stdCode = 0, stdMask = 0, extCode = 0, extMask = 0;
+    std::bitset<2048> ranges;
+    std::string appName;
+    std::shared_ptr<Queue> queue;
+};
+
+struct Statistics {
+    uint32_t stdData = 0, stdRem = 0, extData = 0, extRem = 0, err = 0, ovr = 0;
+};
+
+struct Card;
+
+struct Channel {
+    Card *card = nullptr;
+    int number = 0;          // on the card
+    std::string deviceName;  // "<driver><card><letter>"
+    std::string name;        // reported by get_channel_info
+    uint32_t transceiverType = 251;
+    uint32_t transceiverStatus = 0x20;
+    uint32_t flags = 0;
+    int bus = 0;
+    CanioChipParamBuffer chip{500000, 4, 3, 1, 1, 0};
+    uint32_t outputMode = 1;
+    uint32_t transceiverMode = 0, transceiverParam = 0;
+    uint8_t busStatus = ACTIVE, txErrCnt = 0, rxErrCnt = 0;
+    uint64_t clockOrigin = 0;
+    Statistics stats;
+    std::vector<Client *> clients; // attached clients, in order of opening
+
+    bool onBus() const;
+    uint32_t timeStamp(uint64_t now) const { return static_cast<uint32_t>((now - clockOrigin) / US_PER_TICK); }
+};
+
+struct Card {
+    int id = 0;
+    std::string driverName;
+    int32_t number = 0;
+    uint32_t hwType = 0, hwIndex = 0;
+    uint32_t fwMajor = 1, fwMinor = 30, fwBuild = 182;
+    uint32_t version2High = 0, version2Low = 0, version3 = 0, extra = 0;
+    bool plugged = true;
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::string infoName; // "<driver><card>"
+};
+
+struct Fault {
+    int op;
+    std::string path; // empty: every device
+    bool anyPath;
+    uint32_t code;
+    uint32_t osError;
+    bool once;
+};
+
+struct LoggedRequest {
+    uint32_t code;
+    std::vector<uint8_t> bytes;
+};
+
+// Another node sending one frame at a fixed period.
+struct PeriodicFrame {
+    int bus;
+    VcanEvent frame;
+    uint64_t period;
+    uint64_t next;
+};
+
+class DeviceFile;
+
+struct Driver {
+    std::vector<std::unique_ptr<Card>> cards;
+    int channelsAdded = 0;
+    std::set<DeviceFile *> files;
+    std::vector<Fault> faults;
+    std::set<std::string> txFullPaths;
+    bool txFullAll = false;
+    bool kernel64 = false;
+    std::set<std::string> refusedNames;
+    bool refuseAllNames = false;
+    bool busOffOnDeactivate = false;
+    std::map<std::string, std::vector<LoggedRequest>> requestLog;
+    std::deque<std::string> openLog;
+    std::map<uint32_t, std::weak_ptr<Queue>> queues;
+    uint32_t nextQueueId = 1;
+    uint64_t now = START_TIME_US;
+    std::map<int, PeriodicFrame> periodic;
+    int nextPeriodic = 0;
+    std::map<int, uint16_t> busLoad;
+    std::vector<PlatHandle> pendingSignals; // given after the lock is released
+    bool realtime = false;
+};
+
+Driver &driver();
+
+// The driver's lock: taken by every entry point (control API, device
+// namespace, device files). Releasing it gives the pending event signals and,
+// in real-time mode, taking it first brings the clock up to date.
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+};
+
+// Bench lookups.
+Card *cardById(int card);
+Channel *channelOf(int card, int ch);
+
+// Device namespace (devices.cpp).
+void installNamespace();
+void detachAllClients(); // every open handle becomes dead
+void detachCardClients(Card *card);
+Client *clientByPath(const std::string &path);
+
+// Faults (faults.cpp): the OS error of the first matching fault, or 0.
+uint32_t takeFault(int op, const std::string &path, uint32_t code);
+
+// Requests (requests.cpp).
+bool handleRequest(Client *client, Card *infoCard, uint32_t code, void *in, uint32_t inSize, void *out,
+                   uint32_t outSize, uint32_t *bytesReturned, uint32_t *error);
+
+// Queues (queues.cpp).
+std::shared_ptr<Queue> newQueue(uint32_t size);
+bool resizeQueue(Queue &q, uint32_t size);
+void deliver(Queue &q, VcanEvent ev, Channel *overrunChannel);
+void deliverTo(Client &c, VcanEvent ev); // sets chanIndex and timeStamp from the client
+bool popEvent(Queue &q, VcanEvent *out);
+uint32_t queueLevel(Queue &q);
+void flushQueue(Queue &q);
+void unlockQueue(Queue &q);
+void setNotification(Queue &q, PlatHandle event, uint32_t level);
+void markOverrun(Queue &q, Channel *channel);
+uint32_t queueRef32(const Queue &q);
+uint64_t queueRef64(const Queue &q);
+std::shared_ptr<Queue> queueByRef(uint64_t ref);
+
+// Bus (bus.cpp).
+bool accepts(const Client &c, uint32_t id);
+void transmit(Client &sender, const VcanEvent &request);
+int sendFromNode(int bus, const VcanEvent &frame, const Client *sender);
+void reportChipState(Channel &ch);
+VcanEvent chipStateEvent(const Channel &ch);
+void answerStatistic(Client &c);
+
+// Time (clock.cpp).
+void advanceTo(uint64_t target);
+void startTimer(Client &c, uint32_t rate);
+
+// Real time (realtime.cpp).
+void stopRealtime();
+void catchUpRealtime();
+
+bool sameName(const std::string &a, const std::string &b); // without regard to case
+
+} // namespace simdrv

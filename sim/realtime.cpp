@@ -1,0 +1,99 @@
+// Real-time mode: the time base follows the monotonic clock, and one
+// producer thread brings it up to date about every millisecond, so timer
+// ticks and traffic of other nodes reach the rings while the library reads
+// them. Builds without threads have no real-time mode.
+#include "driver.h"
+
+#if SIMDRV_HAS_THREADS
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
+
+#if SIMDRV_HAS_THREADS
+
+namespace simdrv {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Producer {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    Steady::time_point startReal;
+    uint64_t startVirtual = 0;
+};
+
+Producer &producer()
+{
+    static Producer p;
+    return p;
+}
+
+void run()
+{
+    while (!producer().stop.load()) {
+        { Guard g; } // taking the lock catches the clock up
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+void stopRealtime()
+{
+    Producer &p = producer();
+    if (p.thread.joinable()) {
+        p.stop = true;
+        p.thread.join(); // without the lock: the thread needs it to finish
+    }
+    Guard g;
+    driver().realtime = false;
+}
+
+void catchUpRealtime()
+{
+    Producer &p = producer();
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - p.startReal).count();
+    advanceTo(p.startVirtual + static_cast<uint64_t>(elapsed));
+}
+
+} // namespace simdrv
+
+using namespace simdrv;
+
+extern "C" int simdrv_set_realtime(int on)
+{
+    stopRealtime();
+    if (!on)
+        return 1;
+    static bool atExitSet = false;
+    if (!atExitSet) {
+        // Before the statics that the thread uses are torn down.
+        std::atexit([] { stopRealtime(); });
+        atExitSet = true;
+    }
+    Producer &p = producer();
+    {
+        Guard g;
+        p.startReal = Steady::now();
+        p.startVirtual = driver().now;
+        driver().realtime = true;
+    }
+    p.stop = false;
+    p.thread = std::thread(run);
+    return 1;
+}
+
+#else
+
+namespace simdrv {
+void stopRealtime() {}
+void catchUpRealtime() {}
+} // namespace simdrv
+
+extern "C" int simdrv_set_realtime(int on) { return on ? 0 : 1; }
+
+#endif
