@@ -1,7 +1,8 @@
 // The CAN driver library interface: every ncd export. Each turns the 1 / 0
 // result of a service into a status code by one of four rules: status or
 // state, flag, always VSUCCESS, or the service's own status passed through.
-// Pointers that an export would dereference are refused when null.
+// A null pointer is refused with VERR_WRONG_PARAMETER: by the service where
+// the service takes it, here where the export itself would dereference it.
 #include <cstdlib>
 
 #include "dll/vdll/bit_timing.h"
@@ -100,16 +101,12 @@ uint32_t VCANAPI ncdGetChannelMask(int32_t hwType, int32_t hwIndex, int32_t hwCh
 NcdStatus VCANAPI ncdSetApplConfig(const char *appName, uint32_t appChannel, uint32_t hwType, uint32_t hwIndex,
                                    uint32_t hwChannel)
 {
-    if (appName == nullptr)
-        return VERR_WRONG_PARAMETER;
     return flag(vcanSetApplConfig(appName, appChannel, hwType, hwIndex, hwChannel));
 }
 
 NcdStatus VCANAPI ncdGetApplConfig(const char *appName, uint32_t appChannel, uint32_t *hwType, uint32_t *hwIndex,
                                    uint32_t *hwChannel)
 {
-    if (appName == nullptr)
-        return VERR_WRONG_PARAMETER;
     return flag(vcanGetApplConfig(appName, appChannel, hwType, hwIndex, hwChannel));
 }
 
@@ -141,8 +138,6 @@ NcdStatus VCANAPI ncdClosePort(int32_t port)
 
 NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level)
 {
-    if (eventHandle == nullptr)
-        return VERR_WRONG_PARAMETER;
     return statusOrState(vcanSetNotification(port, eventHandle, level));
 }
 
@@ -193,8 +188,6 @@ NcdStatus VCANAPI ncdSetChannelBitrate(int32_t port, uint32_t mask, uint32_t bit
 
 NcdStatus VCANAPI ncdSetChannelAcceptance(int32_t port, uint32_t mask, const VcanAcceptance *filter)
 {
-    if (filter == nullptr)
-        return VERR_WRONG_PARAMETER;
     return statusOrState(vcanSetChannelAcceptance(port, mask, filter));
 }
 
@@ -233,8 +226,6 @@ NcdStatus VCANAPI ncdDeactivateChannel(int32_t port, uint32_t mask)
 
 NcdStatus VCANAPI ncdTransmit(int32_t port, uint32_t mask, const VcanEvent *event)
 {
-    if (event == nullptr)
-        return VERR_WRONG_PARAMETER;
     return statusOrState(vcanTransmit(port, mask, event));
 }
 
@@ -315,16 +306,12 @@ NcdStatus VCANAPI ncdGetReceiveQueueLevel(int32_t port, int32_t *level)
 
 NcdStatus VCANAPI ncdGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status)
 {
-    if (status == nullptr)
-        return VERR_WRONG_PARAMETER;
     return flag(vcanGetChannelStatus(channelIndex, status));
 }
 
 NcdStatus VCANAPI ncdGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2,
                                        uint32_t *version3)
 {
-    if (firmwareVersion == nullptr || version2 == nullptr || version3 == nullptr)
-        return VERR_WRONG_PARAMETER;
     return flag(vcanGetChannelVersion(channelIndex, firmwareVersion, version2, version3));
 }
 
