@@ -72,8 +72,8 @@ TEST_F(DriverConfig, CapacityZeroWritesOnlyTheHeader)
     ASSERT_EQ(vcanGetDriverConfig(&count, as(bytes)), 1);
     EXPECT_EQ(count, 0);
     EXPECT_STREQ(as(bytes)->driverName, "VCANDRV");
-    EXPECT_EQ(as(bytes)->driverVersion, 0x0440);
-    EXPECT_EQ(as(bytes)->reserved, 0u);
+    EXPECT_EQ(field(as(bytes)->driverVersion), 0x0440);
+    EXPECT_EQ(field(as(bytes)->reserved), 0u);
     EXPECT_EQ(as(bytes)->channelCount, 0);
     EXPECT_EQ(bytes[VCAN_DRIVER_CONFIG_HEADER_SIZE], 0xAA) << "no entry written";
 }
@@ -104,9 +104,9 @@ TEST_F(DriverConfig, ChannelWithoutValidInformationIsSkippedAndKeepsTheOthersInd
     ASSERT_EQ(count, 2);
     EXPECT_EQ(as(bytes)->channelCount, 2);
     EXPECT_EQ(as(bytes)->channel[0].channelIndex, 0);
-    EXPECT_EQ(as(bytes)->channel[0].channelMask, 0x1u);
+    EXPECT_EQ(field(as(bytes)->channel[0].channelMask), 0x1u);
     EXPECT_EQ(as(bytes)->channel[1].channelIndex, 2);
-    EXPECT_EQ(as(bytes)->channel[1].channelMask, 0x4u);
+    EXPECT_EQ(field(as(bytes)->channel[1].channelMask), 0x4u);
     EXPECT_EQ(as(bytes)->channel[1].hwIndex, 2);
 }
 
@@ -129,9 +129,9 @@ TEST_F(DriverConfig, EntryCarriesTheChannelsIdentityAndZeroFilledNames)
     EXPECT_EQ(e.hwChannel, 1);
     EXPECT_EQ(e.transceiverType, 7);
     EXPECT_EQ(e.channelIndex, 2);
-    EXPECT_EQ(e.channelMask, 0x4u);
+    EXPECT_EQ(field(e.channelMask), 0x4u);
     EXPECT_EQ(e.chanFlag2, 1);
-    EXPECT_EQ(e.chipParams.bitRate, 500000u);
+    EXPECT_EQ(field(e.chipParams.bitRate), 500000u);
     EXPECT_EQ(e.chipParams.tseg1, 4);
     EXPECT_EQ(e.chipParams.tseg2, 3);
     EXPECT_EQ(e.chipParams.sjw, 1);

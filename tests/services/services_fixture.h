@@ -52,7 +52,10 @@ protected:
 
     static int requestCount(const std::string &path, uint32_t code)
     {
-        return static_cast<int>(requests(path, code).size());
+        int count = 0;
+        for (int i = 0, n = simdrv_request_count(path.c_str()); i < n; i++)
+            count += simdrv_request_code(path.c_str(), i) == code;
+        return count;
     }
 
     // The 32-bit words of the last request with `code` that `path` received.
@@ -65,6 +68,9 @@ protected:
         std::memcpy(&value, all.back().data() + 4 * word, 4);
         return value;
     }
+
+    // Fields of packed records may lie at odd addresses: compare copies.
+    template <typename T> static T field(T value) { return value; }
 
     static int32_t openPort(uint32_t mask, const char *appName = "test", uint32_t *permission = nullptr,
                             int32_t queueSize = 256, RxRing **ring = nullptr)

@@ -54,7 +54,7 @@ TEST_F(Transfer, FrameCrossesTheBusAndEchoesOnTheSender)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].tag, RX_MSG);
     EXPECT_EQ(received[0].chanIndex, 1);
-    EXPECT_EQ(received[0].payload.msg.id, 0x321u);
+    EXPECT_EQ(field(received[0].payload.msg.id), 0x321u);
     EXPECT_EQ(received[0].payload.msg.flags & (TX | TXRQ), 0);
     EXPECT_EQ(received[0].payload.msg.data[1], 0xFE);
 
@@ -149,7 +149,7 @@ TEST_F(Transfer, StatisticsAndChipStateArriveAsEvents)
     EXPECT_EQ(events[0].tag, STATISTIC_STD);
     EXPECT_EQ(events[1].tag, STATISTIC_EXT);
     EXPECT_EQ(events[0].chanIndex, 1);
-    EXPECT_EQ(events[0].timeStamp, events[1].timeStamp);
+    EXPECT_EQ(field(events[0].timeStamp), field(events[1].timeStamp));
     EXPECT_EQ(events[2].tag, CHIP_STATE);
     EXPECT_EQ(events[2].chanIndex, 0);
 
@@ -219,7 +219,7 @@ TEST_F(Transfer, ChannelStatusReportsTheRefreshedTableRecord)
     s.size = 100;
     ASSERT_EQ(vcanGetChannelStatus(1, &s), 1);
     EXPECT_TRUE(traced("vcanGetChannelStatus\n"));
-    EXPECT_EQ(s.size, 100u);
+    EXPECT_EQ(field(s.size), 100u);
     EXPECT_STREQ(s.channelName, "Last");
     EXPECT_EQ(s.hwType, 57);
     EXPECT_EQ(s.hwIndex, 4);
@@ -229,17 +229,17 @@ TEST_F(Transfer, ChannelStatusReportsTheRefreshedTableRecord)
     for (uint8_t z : s.zero41)
         EXPECT_EQ(z, 0);
     EXPECT_EQ(s.chanFlag2, 1);
-    EXPECT_EQ(s.chipParams.bitRate, 500000u);
+    EXPECT_EQ(field(s.chipParams.bitRate), 500000u);
     EXPECT_EQ(s.zero66, 0);
     EXPECT_EQ(s.modeFlags, 0x40) << "from the table, not the port's copy";
-    EXPECT_EQ(s.firmwareVersion, 0x130182u);
-    EXPECT_EQ(s.channelVersion2, 2u * 256 + 3);
-    EXPECT_EQ(s.channelVersion3, 7u);
-    EXPECT_EQ(s.zero80, 0u);
-    EXPECT_EQ(s.reserved84, 0u);
-    EXPECT_EQ(s.zero88, 0u);
-    EXPECT_EQ(s.channelFlags, 5u);
-    EXPECT_EQ(s.cardInfoExtra, 0x55u);
+    EXPECT_EQ(field(s.firmwareVersion), 0x130182u);
+    EXPECT_EQ(field(s.channelVersion2), 2u * 256 + 3);
+    EXPECT_EQ(field(s.channelVersion3), 7u);
+    EXPECT_EQ(field(s.zero80), 0u);
+    EXPECT_EQ(field(s.reserved84), 0u);
+    EXPECT_EQ(field(s.zero88), 0u);
+    EXPECT_EQ(field(s.channelFlags), 5u);
+    EXPECT_EQ(field(s.cardInfoExtra), 0x55u);
 }
 
 TEST_F(Transfer, ChannelStatusRefusesAnIndexAtTheCountAndANullRecord)
@@ -266,7 +266,7 @@ TEST_F(Transfer, UnpluggedChannelFillsTheClearedRecordAndGivesZeroVersions)
     EXPECT_EQ(vcanGetChannelStatus(0, &s), 0);
     EXPECT_EQ(vcanGetState(0), VERR_INVALID_CHAN_INDEX);
     EXPECT_STREQ(s.channelName, "Channel 1") << "the name stays";
-    EXPECT_EQ(s.firmwareVersion, 0u);
+    EXPECT_EQ(field(s.firmwareVersion), 0u);
     EXPECT_EQ(canio_channels[0].infoValid, 0u);
 
     uint32_t fw = 1, v2 = 2, v3 = 3;
