@@ -50,8 +50,9 @@ protected:
     static uint32_t code(const char *path, int i) { return simdrv_request_code(path, i); }
     static Bytes bytes(const char *path, int i)
     {
-        Bytes buffer(512);
-        buffer.resize(simdrv_request_bytes(path, i, buffer.data(), (uint32_t)buffer.size()));
+        Bytes buffer(simdrv_request_bytes(path, i, nullptr, 0));
+        if (!buffer.empty())
+            simdrv_request_bytes(path, i, buffer.data(), (uint32_t)buffer.size());
         return buffer;
     }
     PlatHandle a = PLAT_INVALID_HANDLE;
