@@ -95,6 +95,10 @@ extern "C" {
 void simdrv_reset(void)
 {
     stopRealtime();
+    // The platform's lock is taken outside the driver's: the platform calls
+    // into the driver while it holds its own.
+    simRegistryClear();
+    installNamespace();
     Guard g;
     Driver &d = driver();
     detachAllClients();
@@ -112,8 +116,6 @@ void simdrv_reset(void)
     d.now = START_TIME_US;
     d.periodic.clear();
     d.busLoad.clear();
-    simRegistryClear();
-    installNamespace();
 }
 
 void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
@@ -121,7 +123,6 @@ void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_
 {
     if (!keyName)
         return;
-    Guard g;
     std::string path = std::string(DRIVER_LIST) + "\\" + keyName;
     simRegistryCreateKey(path.c_str());
     if (driverName)

@@ -1,0 +1,192 @@
+// The driver's devices: the instance rule of each platform kind, the one
+// holder of the init device, the information requests, unplugging, faults.
+#include "driver_fixture.h"
+
+namespace {
+
+class Devices : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        card_ = simdrv_add_card("CAN", 0, 59, 3, 2);
+    }
+    int card_ = -1;
+};
+
+TEST_F(Devices, TakenInstanceFailsByPlatformKindAndMissingDeviceIsNotFound)
+{
+    struct Case {
+        SimPlatform kind;
+        uint32_t takenError;
+    } cases[] = {{SimPlatform::NT, 5}, {SimPlatform::Win9x, 2}, {SimPlatform::Win32s, 5},
+                 {SimPlatform::Other, 5}, {SimPlatform::Unreadable, 5}};
+    for (const Case &c : cases) {
+        simSetPlatform(c.kind);
+        PlatHandle first = open(path("CAN0a", "2"));
+        ASSERT_NE(first, PLAT_INVALID_HANDLE);
+        uint32_t error = 0;
+        EXPECT_EQ(open(path("CAN0a", "2"), &error), PLAT_INVALID_HANDLE);
+        EXPECT_EQ(error, c.takenError);
+        EXPECT_NE(open(path("CAN0a", "3")), PLAT_INVALID_HANDLE) << "another instance is free";
+        EXPECT_NE(open(path("CAN0b", "2")), PLAT_INVALID_HANDLE) << "instances count per channel";
+        for (const char *missing : {"\\\\.\\CAN0c.2", "\\\\.\\CAN0a.1", "\\\\.\\CAN0a.128", "\\\\.\\CAN0a.02",
+                                    "\\\\.\\CAN1a.2", "\\\\.\\CAN0a", "CAN0a.2", "\\\\.\\CAN1.info"}) {
+            EXPECT_EQ(open(missing, &error), PLAT_INVALID_HANDLE) << missing;
+            EXPECT_EQ(error, 2u) << missing;
+        }
+        TearDown(); // closes everything
+        EXPECT_NE(open(path("CAN0a", "2")), PLAT_INVALID_HANDLE) << "a closed instance is free again";
+        TearDown();
+    }
+}
+
+TEST_F(Devices, InitDeviceHasOneHolderOnEveryPlatform)
+{
+    for (SimPlatform kind : {SimPlatform::NT, SimPlatform::Win9x}) {
+        simSetPlatform(kind);
+        PlatHandle holder = open(path("CAN0a", "init"));
+        ASSERT_NE(holder, PLAT_INVALID_HANDLE);
+        uint32_t error = 0;
+        EXPECT_EQ(open(path("can0A", "INIT"), &error), PLAT_INVALID_HANDLE);
+        EXPECT_EQ(error, 5u);
+        EXPECT_NE(open(path("CAN0a", "2")), PLAT_INVALID_HANDLE) << "ordinary instances are not held";
+        SimdrvClientState state;
+        ASSERT_EQ(simdrv_client_state(path("CAN0a", "init").c_str(), &state), 1);
+        EXPECT_EQ(state.instance, 1);
+        EXPECT_EQ(state.initAccess, 1u);
+        close(holder);
+        EXPECT_NE(open(path("CAN0a", "init")), PLAT_INVALID_HANDLE);
+        TearDown();
+    }
+}
+
+TEST_F(Devices, InformationRequestsFillTheirOffsets)
+{
+    simdrv_set_card_versions(card_, 2, 5, 7, 3, 4, 99, 0xABCD);
+    simdrv_set_channel_info(card_, 1, "Left side", 5, 0x21, 0x7);
+    PlatHandle info = open("\\\\.\\CAN0.info");
+    PlatHandle ch = open(path("CAN0b", "2"));
+    ASSERT_NE(info, PLAT_INVALID_HANDLE);
+
+    for (PlatHandle h : {info, ch}) {
+        std::vector<uint8_t> card(cardinfo::SIZE, 0xEE);
+        Result r = request(h, CANIO_GET_CARD_INFO, card.data(), cardinfo::SIZE);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes, cardinfo::SIZE);
+        auto at = [&](uint32_t off) {
+            uint32_t v;
+            std::memcpy(&v, &card[off], 4);
+            return v;
+        };
+        EXPECT_EQ(at(cardinfo::HW_TYPE), 59u);
+        EXPECT_EQ(at(cardinfo::CHANNEL_COUNT), 2u);
+        EXPECT_EQ(at(cardinfo::FW_MAJOR), 2u);
+        EXPECT_EQ(at(cardinfo::FW_MINOR), 5u);
+        EXPECT_EQ(at(cardinfo::FW_BUILD), 7u);
+        EXPECT_EQ(at(cardinfo::VERSION2_HIGH), 3u);
+        EXPECT_EQ(at(cardinfo::VERSION2_LOW), 4u);
+        EXPECT_EQ(at(cardinfo::HW_INDEX), 3u);
+        EXPECT_EQ(at(cardinfo::VERSION3), 99u);
+        EXPECT_EQ(at(cardinfo::EXTRA), 0xABCDu);
+        EXPECT_EQ(card[0], 0) << "bytes not listed are zero";
+    }
+
+    uint8_t chan[channelinfo::SIZE];
+    ASSERT_TRUE(request(ch, CANIO_GET_CHANNEL_INFO, chan, sizeof chan).ok);
+    EXPECT_STREQ(reinterpret_cast<char *>(chan), "Left side");
+    uint32_t v[3];
+    std::memcpy(&v[0], chan + channelinfo::HW_CHANNEL, 4);
+    std::memcpy(&v[1], chan + channelinfo::TRANSCEIVER_TYPE, 4);
+    std::memcpy(&v[2], chan + channelinfo::FLAGS, 4);
+    EXPECT_EQ(v[0], 1u);
+    EXPECT_EQ(v[1], 5u);
+    EXPECT_EQ(v[2], 7u);
+
+    CanioChipParamBuffer chip{};
+    ASSERT_TRUE(request(ch, CANIO_GET_CHIP_PARAM, &chip, sizeof chip).ok);
+    EXPECT_EQ(chip.bitRate, 500000u);
+    EXPECT_EQ(chip.tseg1, 4u);
+    EXPECT_EQ(chip.tseg2, 3u);
+    EXPECT_EQ(chip.sjw, 1u);
+    EXPECT_EQ(chip.sam, 1u);
+
+    uint8_t small[375];
+    EXPECT_EQ(request(ch, CANIO_GET_CARD_INFO, small, sizeof small).error, 87u);
+    EXPECT_EQ(request(info, CANIO_GET_CHANNEL_INFO, chan, sizeof chan).error, 1u)
+        << "the information device answers get_card_info only";
+    EXPECT_EQ(request(ch, 0x80002024).error, 1u) << "unknown request";
+}
+
+TEST_F(Devices, DefaultBenchRegistersItsDrivers)
+{
+    simdrv_reset();
+    simdrv_load_default_bench();
+    uint32_t v = 0;
+    EXPECT_TRUE(simRegistryGetDword("SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers\\MVKA", "MaxCards", &v));
+    EXPECT_EQ(v, 2u);
+    EXPECT_TRUE(simRegistryGetDword("SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers\\MVKOLD", "ignore", &v));
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(simdrv_card_count(), 2);
+    EXPECT_STREQ(simdrv_channel_name(1, 1), "MVKA1b");
+    for (const char *p : {"\\\\.\\MVKA0.info", "\\\\.\\MVKA1.info", "\\\\.\\MVKA1b.2"})
+        EXPECT_NE(open(p), PLAT_INVALID_HANDLE) << p;
+}
+
+TEST_F(Devices, UnpluggedCardAnswersNothingAndItsHandlesDie)
+{
+    PlatHandle h = open(path("CAN0a", "2"));
+    simdrv_unplug_card(card_);
+    uint32_t error = 0;
+    EXPECT_EQ(open(path("CAN0a", "3"), &error), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(error, 2u);
+    EXPECT_EQ(open("\\\\.\\CAN0.info", &error), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(request(h, CANIO_ACTIVATE_CHANNEL).error, 1167u);
+    EXPECT_EQ(write(h, txMsg(1)).error, 1167u);
+    EXPECT_EQ(simdrv_open_handles(), 1) << "a dead handle is open until it is closed";
+
+    simdrv_replug_card(card_);
+    EXPECT_EQ(request(h, CANIO_ACTIVATE_CHANNEL).error, 1167u) << "stays dead after a replug";
+    EXPECT_NE(open(path("CAN0a", "2")), PLAT_INVALID_HANDLE) << "the dead handle holds no instance";
+}
+
+TEST_F(Devices, FaultsFireOnceOrAlwaysByPathAndCode)
+{
+    const std::string a = path("CAN0a", "2");
+    simdrv_inject_fault(SIMDRV_OP_OPEN, a.c_str(), 0, 170, 1);
+    uint32_t error = 0;
+    EXPECT_EQ(open(a, &error), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(error, 170u);
+    PlatHandle h = open(a);
+    ASSERT_NE(h, PLAT_INVALID_HANDLE) << "a once fault is gone";
+
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, a.c_str(), CANIO_ACTIVATE_CHANNEL, 31, 0);
+    EXPECT_EQ(request(h, CANIO_ACTIVATE_CHANNEL).error, 31u);
+    EXPECT_EQ(request(h, CANIO_ACTIVATE_CHANNEL).error, 31u);
+    EXPECT_TRUE(request(h, CANIO_DEACTIVATE_CHANNEL).ok) << "other codes pass";
+
+    simdrv_inject_fault(SIMDRV_OP_READ, nullptr, 0, 21, 1);
+    simdrv_inject_fault(SIMDRV_OP_WRITE, nullptr, 0, 8, 1);
+    VcanEvent ev;
+    uint32_t bytes;
+    EXPECT_FALSE(platReadFile(h, &ev, sizeof ev, &bytes));
+    EXPECT_EQ(platGetLastError(), 21u);
+    EXPECT_EQ(write(h, txMsg(1)).error, 8u);
+    simdrv_clear_faults();
+    EXPECT_TRUE(request(h, CANIO_ACTIVATE_CHANNEL).ok);
+
+    // Every request is logged with its input bytes, the faulted ones too.
+    ASSERT_EQ(simdrv_request_count(a.c_str()), 4);
+    EXPECT_EQ(simdrv_request_code(a.c_str(), 0), static_cast<uint32_t>(CANIO_ACTIVATE_CHANNEL));
+    EXPECT_EQ(simdrv_request_code(a.c_str(), 2), static_cast<uint32_t>(CANIO_DEACTIVATE_CHANNEL));
+    ASSERT_TRUE(word(h, CANIO_SET_TIMER_RATE, 0x01020304).ok);
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(simdrv_request_bytes(a.c_str(), 4, buffer, sizeof buffer), 4u);
+    EXPECT_EQ(buffer[0], 0x04);
+    EXPECT_EQ(buffer[3], 0x01);
+    ASSERT_EQ(simdrv_open_attempts(), 2);
+    EXPECT_EQ(simdrv_open_attempt(0), a);
+    EXPECT_EQ(simdrv_open_attempt(2), nullptr);
+}
+
+} // namespace
