@@ -1,0 +1,138 @@
+#include "session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "frame_text.h"
+#include "simdrv.h"
+
+namespace candrv {
+
+namespace {
+
+// The driver's time stamps count in units of 10 us.
+constexpr uint32_t TICKS_PER_SECOND = 100000;
+constexpr uint32_t MICROS_PER_TICK = 10;
+
+std::string statusText(int32_t status) { return ncdGetErrorString(static_cast<NcdStatus>(status)); }
+
+} // namespace
+
+void check(NcdStatus status, const std::string &call)
+{
+    if (status == VSUCCESS)
+        return;
+    std::string text = call + " failed: " + statusText(status);
+    const int32_t state = ncdGetState(0);
+    if (state != VSUCCESS && state != status)
+        text += " (last status " + statusText(state) + ")";
+    throw Failure(text);
+}
+
+void openBench(const std::string &registry)
+{
+    simdrv_reset();
+    simdrv_load_default_bench();
+    if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
+        throw Failure("simdrv_registry_load(" + registry + ") failed");
+    check(ncdOpenDriver(), "ncdOpenDriver");
+}
+
+void saveRegistry(const std::string &registry)
+{
+    if (!simdrv_registry_save(registry.c_str()))
+        throw Failure("simdrv_registry_save(" + registry + ") failed");
+}
+
+std::vector<Channel> driverChannels()
+{
+    int32_t count = 0;
+    check(ncdGetDriverConfig(&count, nullptr), "ncdGetDriverConfig");
+    std::vector<uint8_t> buffer(VCAN_DRIVER_CONFIG_SIZE(count > 0 ? count : 0));
+    auto *config = reinterpret_cast<VcanDriverConfig *>(buffer.data());
+    check(ncdGetDriverConfig(&count, config), "ncdGetDriverConfig");
+
+    std::vector<Channel> channels;
+    const VcanChannelConfig *entry = config->channel;
+    for (int32_t i = 0; i < count; i++, entry++) {
+        const VcanChannelConfig e = *entry;
+        channels.push_back({e.channelIndex, e.channelMask, std::string(e.channelName, strnlen(e.channelName, 32)),
+                            e.hwType, e.hwIndex, e.hwChannel, e.transceiverType, e.chipParams});
+    }
+    return channels;
+}
+
+Channel channelAt(const std::vector<Channel> &channels, uint32_t index)
+{
+    for (const Channel &c : channels)
+        if (c.index == index)
+            return c;
+    std::string known;
+    for (const Channel &c : channels)
+        known += (known.empty() ? "" : ", ") + std::to_string(c.index);
+    throw Failure("no channel with index " + std::to_string(index) + " (the bench has " +
+                  (known.empty() ? std::string("none") : known) + "; see candrv list)");
+}
+
+Port::Port(const char *appName, uint32_t mask) : mask_(mask)
+{
+    int32_t handle = -1;
+    const NcdStatus status = ncdOpenPort(&handle, appName, mask, mask, &permission_, 0);
+    handle_ = handle;
+    if (status != VSUCCESS) {
+        if (handle_ >= 0)
+            ncdClosePort(handle_); // a partly opened port still holds devices
+        handle_ = -1;
+        check(status, "ncdOpenPort");
+    }
+}
+
+Port::~Port()
+{
+    if (handle_ >= 0)
+        ncdClosePort(handle_);
+}
+
+std::vector<VcanEvent> Port::drain()
+{
+    std::vector<VcanEvent> events;
+    VcanEvent batch[64];
+    for (;;) {
+        int32_t count = 64;
+        const NcdStatus status = ncdReceive(handle_, 0, 0, &count, batch);
+        if (status == VERR_QUEUE_IS_EMPTY)
+            return events;
+        check(status, "ncdReceive");
+        events.insert(events.end(), batch, batch + count);
+    }
+}
+
+std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }
+
+std::string logLine(const VcanEvent &event)
+{
+    const bool message = event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
+    if (!message)
+        return "";
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "(%lu.%06lu) can%u ",
+                  static_cast<unsigned long>(event.timeStamp / TICKS_PER_SECOND),
+                  static_cast<unsigned long>(event.timeStamp % TICKS_PER_SECOND * MICROS_PER_TICK),
+                  static_cast<unsigned>(event.chanIndex));
+    return prefix + frametext::print(event);
+}
+
+uint32_t parseNumber(const std::string &text, const std::string &what, int base)
+{
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long value = text.empty() || text[0] == '-' ? 0 : std::strtoul(text.c_str(), &end, base);
+    if (end == nullptr || *end != '\0' || errno != 0 || value > 0xFFFFFFFFul)
+        throw UsageError(what + " must be a number, not '" + text + "'");
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace candrv
