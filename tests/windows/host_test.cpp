@@ -82,6 +82,12 @@ std::vector<Export> readExports(const char *listFile)
     return exports;
 }
 
+// A resolved export under its own type.
+template <typename Fn> Fn resolve(HMODULE dll, const char *name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,9 +116,8 @@ int main(int argc, char **argv)
             check(stackImbalance(byDecorated, e.bytes) == 0, ("stdcall stack balance " + e.decorated).c_str());
     }
 
-    auto openDriver = reinterpret_cast<NcdStatus(VCANAPI *)()>(GetProcAddress(dll, "ncdOpenDriver"));
-    auto getConfig = reinterpret_cast<NcdStatus(VCANAPI *)(int32_t *, VcanDriverConfig *)>(
-        GetProcAddress(dll, "_ncdGetDriverConfig@8"));
+    auto openDriver = resolve<NcdStatus(VCANAPI *)()>(dll, "ncdOpenDriver");
+    auto getConfig = resolve<NcdStatus(VCANAPI *)(int32_t *, VcanDriverConfig *)>(dll, "_ncdGetDriverConfig@8");
     if (openDriver && getConfig) {
         check(openDriver() == VSUCCESS, "ncdOpenDriver returns VSUCCESS without Mirvak drivers");
         int32_t count = -1;
@@ -125,10 +130,8 @@ int main(int argc, char **argv)
               "ncdGetDriverConfig delivers an empty configuration");
     }
 
-    auto setAppl = reinterpret_cast<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t, uint32_t, uint32_t)>(
-        GetProcAddress(dll, "ncdSetApplConfig"));
-    auto getAppl = reinterpret_cast<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(
-        GetProcAddress(dll, "_ncdGetApplConfig@20"));
+    auto setAppl = resolve<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t, uint32_t, uint32_t)>(dll, "ncdSetApplConfig");
+    auto getAppl = resolve<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(dll, "_ncdGetApplConfig@20");
     if (setAppl && getAppl) {
         check(setAppl("HostTest", 1, 59, 2, 1) == VSUCCESS, "ncdSetApplConfig writes the registry");
         uint32_t hwType = 0, hwIndex = 0, hwChannel = 0;
@@ -149,9 +152,9 @@ int main(int argc, char **argv)
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\HostTest1");
     }
 
-    auto errorString = reinterpret_cast<const char *(VCANAPI *)(NcdStatus)>(GetProcAddress(dll, "ncdGetErrorString"));
+    auto errorString = resolve<const char *(VCANAPI *)(NcdStatus)>(dll, "ncdGetErrorString");
     auto eventString =
-        reinterpret_cast<const char *(VCANAPI *)(const VcanEvent *)>(GetProcAddress(dll, "_ncdGetEventString@4"));
+        resolve<const char *(VCANAPI *)(const VcanEvent *)>(dll, "_ncdGetEventString@4");
     if (errorString && eventString) {
         check(std::strcmp(errorString(VERR_INVALID_PORT), "VERR_INVALID_PORT") == 0, "ncdGetErrorString(118)");
         check(std::strcmp(errorString(300), "???") == 0, "ncdGetErrorString(300)");
