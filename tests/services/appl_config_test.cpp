@@ -97,34 +97,36 @@ protected:
     }
 };
 
-TEST_F(ApplMasks, BothApplicationChannelsOnOneChannel)
+// Table indexes: 0 = card 0 channel 0, 1 = card 0 channel 1, 2 = card 1.
+TEST_F(ApplMasks, AssignmentsBecomeTheMasksOfThePresentChannels)
 {
-    assign("Lyrax0", 59, 1, 0);
-    assign("Lyrax1", 59, 1, 0);
-    uint32_t masks[2] = {7, 7};
-    ASSERT_EQ(vcanGetApplChannelMasks("Lyrax", masks), 1);
-    EXPECT_EQ(masks[0], 0x4u);
-    EXPECT_EQ(masks[1], 0x4u);
-}
-
-TEST_F(ApplMasks, AbsentChannelGivesAZeroMask)
-{
-    assign("Lyrax0", 59, 0, 1);
-    assign("Lyrax1", 59 + 256, 1, 0); // never matches the 8-bit entry
-    uint32_t masks[2] = {7, 7};
-    ASSERT_EQ(vcanGetApplChannelMasks("Lyrax", masks), 1);
+    const struct {
+        const char *app;
+        uint32_t second[3]; // hwType 0: application channel 1 not assigned
+        int result;
+        uint32_t mask0, mask1;
+    } cases[] = {
+        {"Both", {59, 1, 0}, 1, 0x4, 0x4},        // both on table index 2
+        {"Absent", {59 + 256, 1, 0}, 1, 0x4, 0}, // never matches the 8-bit entry
+        {"Half", {0, 0, 0}, 0, 0x4, 0},           // the first mask stays
+    };
+    for (const auto &c : cases) {
+        const std::string app = c.app;
+        assign(app + "0", 59, 1, 0);
+        if (c.second[0])
+            assign(app + "1", c.second[0], c.second[1], c.second[2]);
+        uint32_t masks[2] = {7, 7};
+        EXPECT_EQ(vcanGetApplChannelMasks(c.app, masks), c.result) << c.app;
+        EXPECT_EQ(masks[0], c.mask0) << c.app;
+        EXPECT_EQ(masks[1], c.mask1) << c.app;
+    }
+    assign("Mid0", 59, 0, 1);
+    assign("Mid1", 59, 0, 0);
+    uint32_t masks[2] = {0, 0};
+    ASSERT_EQ(vcanGetApplChannelMasks("Mid", masks), 1);
     EXPECT_EQ(masks[0], 0x2u);
-    EXPECT_EQ(masks[1], 0u);
-}
-
-TEST_F(ApplMasks, UnassignedSecondChannelFailsWithTheFirstMaskSet)
-{
-    assign("Lyrax0", 59, 0, 1);
-    uint32_t masks[2] = {7, 7};
-    EXPECT_EQ(vcanGetApplChannelMasks("Lyrax", masks), 0);
-    EXPECT_EQ(masks[0], 0x2u);
-    EXPECT_EQ(masks[1], 0u);
-    EXPECT_EQ(vcanGetApplChannelMasks("Lyrax", nullptr), 0);
+    EXPECT_EQ(masks[1], 0x1u);
+    EXPECT_EQ(vcanGetApplChannelMasks("Mid", nullptr), 0);
 }
 
 TEST_F(ApplConfig, NoChannelInTheTableGivesNoMasks)
