@@ -33,21 +33,21 @@ TEST_F(Bus, FrameReachesOtherActivatedChannelsAndComesBackAsEcho)
 
     auto own = drain(sender);
     ASSERT_EQ(own.size(), 2u);
-    EXPECT_EQ(own[0].payload.msg.flags, TXRQ) << "the report first, without the request's command bits";
-    EXPECT_EQ(own[1].payload.msg.flags, TX);
+    EXPECT_EQ(+own[0].payload.msg.flags, TXRQ) << "the report first, without the request's command bits";
+    EXPECT_EQ(+own[1].payload.msg.flags, TX);
     for (const VcanEvent &ev : own) {
         EXPECT_EQ(ev.tag, RX_MSG);
         EXPECT_EQ(ev.tid, 0x42);
         EXPECT_EQ(ev.chanIndex, 0);
-        EXPECT_EQ(ev.payload.msg.id, 0x123u);
+        EXPECT_EQ(+ev.payload.msg.id, 0x123u);
     }
     auto got = drain(peer);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].chanIndex, 1);
     EXPECT_EQ(got[0].tid, 0);
-    EXPECT_EQ(got[0].payload.msg.flags, 0);
-    EXPECT_EQ(got[0].payload.msg.dlc, 2);
-    EXPECT_EQ(got[0].payload.msg.data[1], 0xB2);
+    EXPECT_EQ(+got[0].payload.msg.flags, 0);
+    EXPECT_EQ(+got[0].payload.msg.dlc, 2);
+    EXPECT_EQ(+got[0].payload.msg.data[1], 0xB2);
     EXPECT_TRUE(drain(idle).empty()) << "not activated";
     EXPECT_TRUE(drain(elsewhere).empty()) << "another bus";
 
@@ -108,8 +108,8 @@ TEST_F(Bus, AcceptanceFiltersAndRanges)
     EXPECT_EQ(simdrv_inject_error_frame(0, 0x12), 1);
     auto events = drain(h);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().payload.errorFrame.flags, ERROR_FRAME);
-    EXPECT_EQ(events.back().payload.errorFrame.type, 0x12u);
+    EXPECT_EQ(+events.back().payload.errorFrame.flags, ERROR_FRAME);
+    EXPECT_EQ(+events.back().payload.errorFrame.type, 0x12u);
 }
 
 TEST_F(Bus, ChipParamsAndOutputModeNeedInitAccess)
@@ -157,15 +157,15 @@ TEST_F(Bus, StatisticsAreRunningTotalsInTwoEventsWithOneTimeStamp)
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].tag, STATISTIC_STD);
     EXPECT_EQ(events[1].tag, STATISTIC_EXT);
-    EXPECT_EQ(events[0].timeStamp, events[1].timeStamp);
-    EXPECT_EQ(events[2].timeStamp, events[0].timeStamp + 100) << "1 ms in 10 us units";
-    EXPECT_EQ(events[0].payload.statisticStd.stdData, 1u);
-    EXPECT_EQ(events[0].payload.statisticStd.stdRem, 1u);
-    EXPECT_EQ(events[0].payload.statisticStd.err, 1u);
-    EXPECT_EQ(events[0].payload.statisticStd.load, 1234);
-    EXPECT_EQ(events[1].payload.statisticExt.extRem, 1u);
-    EXPECT_EQ(events[1].payload.statisticExt.extData, 0u);
-    EXPECT_EQ(events[3].payload.statisticExt.extRem, 1u) << "totals, not differences";
+    EXPECT_EQ(+events[0].timeStamp, +events[1].timeStamp);
+    EXPECT_EQ(+events[2].timeStamp, events[0].timeStamp + 100) << "1 ms in 10 us units";
+    EXPECT_EQ(+events[0].payload.statisticStd.stdData, 1u);
+    EXPECT_EQ(+events[0].payload.statisticStd.stdRem, 1u);
+    EXPECT_EQ(+events[0].payload.statisticStd.err, 1u);
+    EXPECT_EQ(+events[0].payload.statisticStd.load, 1234);
+    EXPECT_EQ(+events[1].payload.statisticExt.extRem, 1u);
+    EXPECT_EQ(+events[1].payload.statisticExt.extData, 0u);
+    EXPECT_EQ(+events[3].payload.statisticExt.extRem, 1u) << "totals, not differences";
 }
 
 TEST_F(Bus, ChipStateBusOffAndRecovery)
@@ -177,16 +177,16 @@ TEST_F(Bus, ChipStateBusOffAndRecovery)
     ASSERT_TRUE(request(a, CANIO_REQUEST_CHIP_STATE).ok);
     auto events = drain(a);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].payload.chipState.busStatus, ACTIVE);
-    EXPECT_EQ(events[1].payload.chipState.busStatus, PASSIVE | WARNING);
-    EXPECT_EQ(events[1].payload.chipState.txErrCnt, 130);
-    EXPECT_EQ(events[1].payload.chipState.rxErrCnt, 7);
+    EXPECT_EQ(+events[0].payload.chipState.busStatus, ACTIVE);
+    EXPECT_EQ(+events[1].payload.chipState.busStatus, PASSIVE | WARNING);
+    EXPECT_EQ(+events[1].payload.chipState.txErrCnt, 130);
+    EXPECT_EQ(+events[1].payload.chipState.rxErrCnt, 7);
 
     simdrv_inject_bus_off(0, 0);
     events = drain(a);
     ASSERT_EQ(events.size(), 1u) << "reported to the channel's activated clients";
-    EXPECT_EQ(events[0].payload.chipState.busStatus, BUSOFF);
-    EXPECT_EQ(events[0].payload.chipState.txErrCnt, 255);
+    EXPECT_EQ(+events[0].payload.chipState.busStatus, BUSOFF);
+    EXPECT_EQ(+events[0].payload.chipState.txErrCnt, 255);
     EXPECT_TRUE(write(a, txMsg(0x10)).ok);
     EXPECT_TRUE(drain(a).empty() && drain(b).empty()) << "a chip in bus-off sends nothing";
 
@@ -199,7 +199,7 @@ TEST_F(Bus, ChipStateBusOffAndRecovery)
     events = drain(a);
     ASSERT_EQ(events.size(), 2u); // the echo, then the report of leaving the bus
     EXPECT_EQ(events[1].tag, CHIP_STATE);
-    EXPECT_EQ(events[1].payload.chipState.busStatus, BUSOFF);
+    EXPECT_EQ(+events[1].payload.chipState.busStatus, BUSOFF);
 }
 
 TEST_F(Bus, TimerTicksAtTheDriverRateOnTheVirtualClock)
@@ -215,7 +215,7 @@ TEST_F(Bus, TimerTicksAtTheDriverRateOnTheVirtualClock)
         EXPECT_EQ(ev.tag, TIMER);
         EXPECT_EQ(ev.chanIndex, 3);
     }
-    EXPECT_EQ(events[1].timeStamp - events[0].timeStamp, 200u);
+    EXPECT_EQ(+events[1].timeStamp - events[0].timeStamp, 200u);
     ASSERT_TRUE(word(h, CANIO_SET_TIMER_RATE, 0).ok);
     simdrv_advance_us(10000);
     EXPECT_TRUE(drain(h).empty());
@@ -244,8 +244,8 @@ TEST_F(Bus, ClockResetAndCopiedOffset)
     EXPECT_EQ(simdrv_channel_time(0, 1), 50u);
     simdrv_advance_us(1000);
     ASSERT_TRUE(write(a, txMsg(0x1)).ok);
-    EXPECT_EQ(drain(a)[0].timeStamp, 150u);
-    EXPECT_EQ(drain(b)[0].timeStamp, 150u) << "both count alike";
+    EXPECT_EQ(+drain(a)[0].timeStamp, 150u);
+    EXPECT_EQ(+drain(b)[0].timeStamp, 150u) << "both count alike";
 }
 
 TEST_F(Bus, ApplicationNameHeldByAnotherClientOfTheChannelIsRefused)
@@ -307,7 +307,7 @@ TEST_F(Bus, RealTimeProducerFeedsTheRingWhileItIsRead)
             VcanEvent ev;
             std::memcpy(&ev, ring + 76 + 22 * r, sizeof ev);
             ASSERT_TRUE(ev.tag == TIMER || ev.tag == RX_MSG) << int(ev.tag);
-            EXPECT_GE(ev.timeStamp, lastStamp);
+            EXPECT_GE(+ev.timeStamp, lastStamp);
             lastStamp = ev.timeStamp;
             (ev.tag == TIMER ? timers : frames)++;
             r = (r + 1) % 65;

@@ -55,7 +55,7 @@ TEST_F(Queues, RingHasTheExactLayoutAndReadsShareIt)
     std::memcpy(&second, base + 76 + 22 * 1, sizeof second);
     EXPECT_EQ(second.tag, RX_MSG);
     EXPECT_EQ(second.chanIndex, 7);
-    EXPECT_EQ(second.payload.msg.id, 2u);
+    EXPECT_EQ(+second.payload.msg.id, 2u);
 
     uint32_t level = 0;
     ASSERT_TRUE(request(h, CANIO_GET_RX_QUEUE_LEVEL, &level, 4).ok);
@@ -65,7 +65,7 @@ TEST_F(Queues, RingHasTheExactLayoutAndReadsShareIt)
     uint32_t bytes = 0;
     ASSERT_TRUE(platReadFile(h, &ev, sizeof ev, &bytes));
     EXPECT_EQ(bytes, 22u);
-    EXPECT_EQ(ev.payload.msg.id, 1u);
+    EXPECT_EQ(+ev.payload.msg.id, 1u);
     std::memcpy(&r, base + 64, 4);
     EXPECT_EQ(r, 1u);
     // The library taking a slot from the ring is seen by the driver.
@@ -82,7 +82,7 @@ TEST_F(Queues, RingHasTheExactLayoutAndReadsShareIt)
         simdrv_inject_frame(0, i, 0, 0, nullptr);
     auto events = drain(h);
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[3].payload.msg.id, 13u);
+    EXPECT_EQ(+events[3].payload.msg.id, 13u);
 }
 
 TEST_F(Queues, QueueSizeLimits)
@@ -118,7 +118,7 @@ TEST_F(Queues, JoinedDevicesDeliverIntoOneQueue32And64BitReferences)
             EXPECT_EQ(request(second, CANIO_REUSE_RX_QUEUE, &ref8, 8).error, 87u);
             ASSERT_TRUE(request(second, CANIO_REUSE_RX_QUEUE, &ref4, 4).ok);
         }
-        uint32_t bogus = 0x1234;
+        uint64_t bogus = 0x1234;
         EXPECT_EQ(request(second, CANIO_REUSE_RX_QUEUE, &bogus, kernel64 ? 8 : 4).error, 87u);
 
         simdrv_inject_frame(0, 0x55, 0, 0, nullptr);
@@ -145,25 +145,25 @@ TEST_F(Queues, FullQueueDropsAndMarksOverrunOnTheNextMessage)
         simdrv_inject_frame(0, id, 0, 0, nullptr);
     auto events = drain(h);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].payload.msg.flags, 0);
-    EXPECT_EQ(events[1].payload.msg.id, 2u);
+    EXPECT_EQ(+events[0].payload.msg.flags, 0);
+    EXPECT_EQ(+events[1].payload.msg.id, 2u);
 
     ASSERT_TRUE(request(h, CANIO_REQUEST_CHIP_STATE).ok);
     simdrv_inject_frame(0, 5, 0, 0, nullptr);
     events = drain(h);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].tag, CHIP_STATE);
-    EXPECT_EQ(events[1].payload.msg.id, 5u);
-    EXPECT_EQ(events[1].payload.msg.flags, OVERRUN) << "marked on the next message, once";
+    EXPECT_EQ(+events[1].payload.msg.id, 5u);
+    EXPECT_EQ(+events[1].payload.msg.flags, OVERRUN) << "marked on the next message, once";
     simdrv_inject_frame(0, 6, 0, 0, nullptr);
-    EXPECT_EQ(drain(h)[0].payload.msg.flags, 0);
+    EXPECT_EQ(+drain(h)[0].payload.msg.flags, 0);
 
     SimdrvChannelState st;
     ASSERT_EQ(simdrv_channel_state(0, 0, &st), 1);
     EXPECT_EQ(st.ovr, 2u);
     simdrv_inject_overrun(0, 0);
     simdrv_inject_frame(0, 7, 0, 0, nullptr);
-    EXPECT_EQ(drain(h)[0].payload.msg.flags, OVERRUN);
+    EXPECT_EQ(+drain(h)[0].payload.msg.flags, OVERRUN);
 }
 
 TEST_F(Queues, LockHoldsDeliveryUntilUnlockAndNotificationFollowsTheLevel)
@@ -182,7 +182,7 @@ TEST_F(Queues, LockHoldsDeliveryUntilUnlockAndNotificationFollowsTheLevel)
     EXPECT_TRUE(simEventSignalled(event)) << "two events wait: the level is reached";
     auto events = drain(h);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].payload.msg.id, 1u);
+    EXPECT_EQ(+events[0].payload.msg.id, 1u);
 
     simdrv_inject_frame(0, 3, 0, 0, nullptr);
     EXPECT_FALSE(simEventSignalled(event)) << "one event is below the level";
