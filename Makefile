@@ -3,13 +3,13 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps-linux deps-windows linux asan win32 test-linux test-asan test-win32 bench clean
+.PHONY: demo test deps-linux deps-windows linux asan win32 win-sim test-linux test-asan test-win32 test-win-sim bench clean
 
 demo: linux
 	build/linux/bin/candrv list
 	@if build/linux/bin/candrv help 2>/dev/null | grep -q '^ *demo'; then build/linux/bin/candrv demo; fi
 
-test: test-linux test-asan test-win32
+test: test-linux test-asan test-win32 test-win-sim
 
 deps-linux:
 	@scripts/install-deps.sh linux
@@ -29,6 +29,10 @@ win32: deps-windows
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
 
+win-sim: deps-windows
+	cmake --preset win-sim >/dev/null
+	cmake --build --preset win-sim -j $(JOBS)
+
 test-linux: linux
 	ctest --preset linux -j $(JOBS)
 
@@ -37,6 +41,12 @@ test-asan: asan
 
 test-win32: win32
 	ctest --preset win32
+
+test-win-sim: win-sim
+	ctest --preset win-sim -j $(JOBS)
+
+bench: linux
+	build/linux/bin/mpx_bench
 
 clean:
 	rm -rf build
