@@ -43,7 +43,7 @@ uint32_t simdrv_request_bytes(const char *path, int i, void *buffer, uint32_t si
     if (!r)
         return 0;
     uint32_t n = static_cast<uint32_t>(r->bytes.size());
-    if (buffer && size)
+    if (buffer && size && n)
         std::memcpy(buffer, r->bytes.data(), n < size ? n : size);
     return n;
 }
