@@ -5,6 +5,8 @@
 // round-trip: printing what was parsed gives the canonical text (upper case,
 // no dots), parsing what was printed gives the same frame.
 //
+// The candump log line of a received or sent frame is built on the printer.
+//
 // The frame lives in a VcanEvent's message: bit 31 of the identifier marks
 // an extended identifier, REMOTE_FRAME in the flags a remote frame.
 #pragma once
@@ -113,6 +115,26 @@ inline std::string print(const VcanEvent &event)
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+}
+
+// The simulated driver's time stamps count in units of 10 us.
+constexpr uint32_t TICKS_PER_SECOND = 100000;
+constexpr uint32_t MICROS_PER_TICK = 10;
+
+// The candump log line "(seconds.micros) canN frame" of a message event, N
+// being its channel index; empty for events that are not frames (error
+// frames, chip states, statistics, timer ticks).
+inline std::string logLine(const VcanEvent &event)
+{
+    const bool message = event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
+    if (!message)
+        return "";
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "(%lu.%06lu) can%u ",
+                  static_cast<unsigned long>(event.timeStamp / TICKS_PER_SECOND),
+                  static_cast<unsigned long>(event.timeStamp % TICKS_PER_SECOND * MICROS_PER_TICK),
+                  static_cast<unsigned>(event.chanIndex));
+    return prefix + print(event);
 }
 
 } // namespace frametext

@@ -6,16 +6,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "frame_text.h"
 #include "simdrv.h"
 
 namespace candrv {
 
 namespace {
-
-// The driver's time stamps count in units of 10 us.
-constexpr uint32_t TICKS_PER_SECOND = 100000;
-constexpr uint32_t MICROS_PER_TICK = 10;
 
 std::string statusText(int32_t status) { return ncdGetErrorString(static_cast<NcdStatus>(status)); }
 
@@ -111,19 +106,6 @@ std::vector<VcanEvent> Port::drain()
 }
 
 std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }
-
-std::string logLine(const VcanEvent &event)
-{
-    const bool message = event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
-    if (!message)
-        return "";
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "(%lu.%06lu) can%u ",
-                  static_cast<unsigned long>(event.timeStamp / TICKS_PER_SECOND),
-                  static_cast<unsigned long>(event.timeStamp % TICKS_PER_SECOND * MICROS_PER_TICK),
-                  static_cast<unsigned>(event.chanIndex));
-    return prefix + frametext::print(event);
-}
 
 uint32_t parseNumber(const std::string &text, const std::string &what, int base)
 {

@@ -66,9 +66,6 @@ private:
 
 // The event as the library renders it (ncdGetEventString).
 std::string eventLine(const VcanEvent &event);
-// The candump log form "(seconds.micros) canN frame" of a message; empty for
-// events that are not frames (chip states, statistics, timer ticks).
-std::string logLine(const VcanEvent &event);
 
 // Strict number parsing for the command line; `what` names the argument.
 uint32_t parseNumber(const std::string &text, const std::string &what, int base = 0);

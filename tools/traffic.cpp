@@ -41,7 +41,7 @@ VcanEvent parseFrame(const std::string &text)
 void printEvents(const std::vector<VcanEvent> &events, bool logForm, const char *prefix = "")
 {
     for (const VcanEvent &e : events) {
-        const std::string line = logForm ? logLine(e) : eventLine(e);
+        const std::string line = logForm ? frametext::logLine(e) : eventLine(e);
         if (!line.empty())
             std::printf("%s%s\n", prefix, line.c_str());
     }

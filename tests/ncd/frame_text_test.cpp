@@ -67,4 +67,24 @@ TEST(FrameText, PrintsReceivedMessagesBeyondTheParsableRange)
     EXPECT_EQ(frametext::print(e), "12345#1111111111111111");
 }
 
+TEST(FrameText, LogLinesOfFramesOnly)
+{
+    VcanEvent e;
+    ASSERT_EQ(frametext::parse("12345678#0A0B", &e), "");
+    e.chanIndex = 3;
+    e.timeStamp = 123456789; // 10 us units
+    EXPECT_EQ(frametext::logLine(e), "(1234.567890) can3 12345678#0A0B");
+    e.tag = RX_MSG;
+    e.timeStamp = 5;
+    e.payload.msg.flags = TX;
+    EXPECT_EQ(frametext::logLine(e), "(0.000050) can3 12345678#0A0B") << "an echo is a frame too";
+
+    e.payload.msg.flags = ERROR_FRAME;
+    EXPECT_EQ(frametext::logLine(e), "");
+    for (uint8_t tag : {STATISTIC_STD, STATISTIC_EXT, CHIP_STATE, TIMER}) {
+        e.tag = tag;
+        EXPECT_EQ(frametext::logLine(e), "") << int(tag);
+    }
+}
+
 } // namespace
