@@ -115,14 +115,14 @@ int dumpCommand(const Args &args, const Options &options)
         } else if (args[i] == "--timer") {
             timerMs = parseNumber(optionValue(args, i), "the timer period");
         } else if (args[i] == "--node") {
-            const std::string &spec = optionValue(args, i);
-            const size_t slash = spec.rfind('/');
+            const std::string &node = optionValue(args, i);
+            const size_t slash = node.rfind('/');
             if (slash == std::string::npos)
-                throw UsageError("--node takes FRAME/MILLISECONDS, not '" + spec + "'");
-            const uint32_t period = parseNumber(spec.substr(slash + 1), "the node's period");
+                throw UsageError("--node takes FRAME/MILLISECONDS, not '" + node + "'");
+            const uint32_t period = parseNumber(node.substr(slash + 1), "the node's period");
             if (period == 0)
                 throw UsageError("the node's period is at least 1 ms");
-            nodes.push_back({parseFrame(spec.substr(0, slash)), period});
+            nodes.push_back({parseFrame(node.substr(0, slash)), period});
         } else {
             throw UsageError("dump does not know '" + args[i] + "'");
         }
