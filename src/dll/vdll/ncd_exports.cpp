@@ -26,6 +26,9 @@ NcdStatus statusOrState(int ok)
 // Flag: VSUCCESS or VERROR, whatever the last status says.
 NcdStatus flag(int ok) { return ok ? VSUCCESS : static_cast<NcdStatus>(VERROR); }
 
+// Handles with an entry in the port-to-ring table.
+constexpr int32_t RING_ENTRIES = sizeof canio_port_rings / sizeof canio_port_rings[0];
+
 // ncdReceive1 hands out one of these, chosen by the low 8 bits of the port
 // handle; it stays valid until the next ncdReceive1 on that port.
 VcanEvent receiveBuffers[256];
@@ -50,7 +53,10 @@ bool dropBusOff(int32_t port, const VcanEvent &event)
 
 // ---- Driver level -------------------------------------------------------
 
-NcdStatus VCANAPI ncdOpenDriver(void) { return LoadDriver() ? VSUCCESS : static_cast<NcdStatus>(VERR_CANNOT_OPEN_DRIVER); }
+NcdStatus VCANAPI ncdOpenDriver(void)
+{
+    return LoadDriver() ? VSUCCESS : static_cast<NcdStatus>(VERR_CANNOT_OPEN_DRIVER);
+}
 
 NcdStatus VCANAPI ncdGetDriverConfig(int32_t *count, VcanDriverConfig *config)
 {
@@ -124,14 +130,14 @@ NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
     *permissionMask = granted;
     if (!ok)
         return VERROR; // the port may exist all the same; ncdClosePort closes it
-    if (*port >= 0 && *port < 32)
+    if (*port >= 0 && *port < RING_ENTRIES)
         canio_port_rings[*port] = ring;
     return VSUCCESS;
 }
 
 NcdStatus VCANAPI ncdClosePort(int32_t port)
 {
-    if (port >= 0 && port < 32)
+    if (port >= 0 && port < RING_ENTRIES)
         canio_port_rings[port] = nullptr;
     return flag(vcanClosePort(port));
 }
