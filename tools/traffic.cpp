@@ -176,8 +176,9 @@ int demoCommand(const Args &args, const Options &options)
         check(ncdSetChannelBitrate(p->handle(), p->mask(), 500000), "ncdSetChannelBitrate");
         check(ncdActivateChannel(p->handle(), p->mask()), "ncdActivateChannel");
     }
-    std::printf("ports %ld and %ld at 500 kbit/s, on the bus\n", static_cast<long>(sending.handle()),
-                static_cast<long>(receiving.handle()));
+    check(ncdResetClock(sending.handle()), "ncdResetClock");
+    std::printf("ports %ld and %ld at 500 kbit/s, on the bus, clocks reset together\n",
+                static_cast<long>(sending.handle()), static_cast<long>(receiving.handle()));
 
     VcanEvent frame = parseFrame("123#0A0B");
     frame.tid = 1;
