@@ -19,31 +19,31 @@ deps-windows:
 
 linux: deps-linux
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS)
+	cmake --build --preset linux -j $(JOBS) -- --quiet
 
 asan: deps-linux
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+	cmake --build --preset asan -j $(JOBS) -- --quiet
 
 win32: deps-windows
 	cmake --preset win32 >/dev/null
-	cmake --build --preset win32 -j $(JOBS)
+	cmake --build --preset win32 -j $(JOBS) -- --quiet
 
 win-sim: deps-windows
 	cmake --preset win-sim >/dev/null
-	cmake --build --preset win-sim -j $(JOBS)
+	cmake --build --preset win-sim -j $(JOBS) -- --quiet
 
 test-linux: linux
-	ctest --preset linux -j $(JOBS)
+	ctest --preset linux -j $(JOBS) -- --quiet
 
 test-asan: asan
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -- --quiet
 
 test-win32: win32
 	ctest --preset win32
 
 test-win-sim: win-sim
-	ctest --preset win-sim -j $(JOBS)
+	ctest --preset win-sim -j $(JOBS) -- --quiet
 
 bench: linux
 	build/linux/bin/mpx_bench
