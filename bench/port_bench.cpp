@@ -91,12 +91,14 @@ void BM_DriverConfigInsideWindow(benchmark::State &state)
     BenchPort p;
     alignas(4) uint8_t buffer[VCAN_DRIVER_CONFIG_SIZE(32)];
     auto *config = reinterpret_cast<VcanDriverConfig *>(buffer);
+    const int opensBefore = simdrv_open_attempts();
     for (auto _ : state) {
         int32_t count = 0;
         ncdGetDriverConfig(&count, nullptr);
         ncdGetDriverConfig(&count, config);
         benchmark::DoNotOptimize(config->channelCount);
     }
+    state.counters["device_opens"] = simdrv_open_attempts() - opensBefore;
 }
 BENCHMARK(BM_DriverConfigInsideWindow);
 
