@@ -385,10 +385,17 @@ void simUseRealTicks(bool on)
     state().realTicks = on;
 }
 
+// A host that runs for long on the simulated platform keeps only the most
+// recent lines, so the record of them cannot grow without end.
+constexpr size_t DEBUG_LINES_KEPT = 100000;
+
 void platOutputDebugString(const char *text)
 {
     Guard g(lock());
-    state().debugLines.emplace_back(text ? text : "");
+    std::vector<std::string> &lines = state().debugLines;
+    if (lines.size() >= 2 * DEBUG_LINES_KEPT)
+        lines.erase(lines.begin(), lines.begin() + DEBUG_LINES_KEPT);
+    lines.emplace_back(text ? text : "");
     if (state().echo && text) {
         std::fputs(text, state().echo);
         std::fflush(state().echo);

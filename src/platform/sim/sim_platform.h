@@ -50,7 +50,8 @@ void simAdvanceTicks(uint32_t ms);
 void simUseRealTicks(bool on);
 
 // Debugger output: the text of every call, in order; optionally echoed to a
-// stream. Like OutputDebugStringA, the call may change the last error.
+// stream. Like OutputDebugStringA, the call may change the last error. Only
+// the most recent 100000 to 200000 lines are kept.
 const std::vector<std::string> &simDebugLines();
 void simClearDebugLines();
 void simEchoDebug(FILE *stream);
