@@ -242,62 +242,47 @@ static SimDeviceFile *deviceOf(PlatHandle handle)
     return (object && object->kind == Kind::Device) ? object->device.get() : nullptr;
 }
 
-int platDeviceIoControl(PlatHandle device, uint32_t code, void *inBuffer, uint32_t inSize, void *outBuffer,
-                        uint32_t outSize, uint32_t *bytesReturned)
+// One call on a device file, in Win32's shape: the byte count is always
+// written, and a failure becomes the thread's last error.
+template <typename Call> static int onDevice(PlatHandle device, uint32_t *byteCount, Call call)
 {
     SimDeviceFile *file;
     {
         Guard g(lock());
         file = deviceOf(device);
     }
+    if (byteCount)
+        *byteCount = 0;
     if (!file)
         return failWith(PLAT_ERROR_INVALID_HANDLE);
     uint32_t error = PLAT_ERROR_SUCCESS;
-    uint32_t returned = 0;
-    bool ok = file->ioctl(code, inBuffer, inSize, outBuffer, outSize, &returned, &error);
-    if (bytesReturned)
-        *bytesReturned = returned;
-    if (!ok)
-        return failWith(error);
-    return 1;
+    uint32_t count = 0;
+    bool ok = call(file, &count, &error);
+    if (byteCount)
+        *byteCount = count;
+    return ok ? 1 : failWith(error);
+}
+
+int platDeviceIoControl(PlatHandle device, uint32_t code, void *inBuffer, uint32_t inSize, void *outBuffer,
+                        uint32_t outSize, uint32_t *bytesReturned)
+{
+    return onDevice(device, bytesReturned, [&](SimDeviceFile *file, uint32_t *count, uint32_t *error) {
+        return file->ioctl(code, inBuffer, inSize, outBuffer, outSize, count, error);
+    });
 }
 
 int platReadFile(PlatHandle device, void *buffer, uint32_t size, uint32_t *bytesRead)
 {
-    SimDeviceFile *file;
-    {
-        Guard g(lock());
-        file = deviceOf(device);
-    }
-    if (bytesRead)
-        *bytesRead = 0;
-    if (!file)
-        return failWith(PLAT_ERROR_INVALID_HANDLE);
-    uint32_t error = PLAT_ERROR_SUCCESS;
-    uint32_t got = 0;
-    bool ok = file->read(buffer, size, &got, &error);
-    if (bytesRead)
-        *bytesRead = got;
-    return ok ? 1 : failWith(error);
+    return onDevice(device, bytesRead, [&](SimDeviceFile *file, uint32_t *count, uint32_t *error) {
+        return file->read(buffer, size, count, error);
+    });
 }
 
 int platWriteFile(PlatHandle device, const void *buffer, uint32_t size, uint32_t *bytesWritten)
 {
-    SimDeviceFile *file;
-    {
-        Guard g(lock());
-        file = deviceOf(device);
-    }
-    if (bytesWritten)
-        *bytesWritten = 0;
-    if (!file)
-        return failWith(PLAT_ERROR_INVALID_HANDLE);
-    uint32_t error = PLAT_ERROR_SUCCESS;
-    uint32_t put = 0;
-    bool ok = file->write(buffer, size, &put, &error);
-    if (bytesWritten)
-        *bytesWritten = put;
-    return ok ? 1 : failWith(error);
+    return onDevice(device, bytesWritten, [&](SimDeviceFile *file, uint32_t *count, uint32_t *error) {
+        return file->write(buffer, size, count, error);
+    });
 }
 
 int platCloseHandle(PlatHandle handle)
