@@ -1,39 +1,17 @@
 // The simulated platform: an in-process stand-in for the few Win32 services
 // the library uses. Answers follow Win32's contracts (results, error numbers,
 // last error per thread), so the library cannot tell it from Windows.
-#include "platform/sim/sim_platform.h"
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <sstream>
+
+#include "platform/sim/sim_objects.h"
+
+using namespace simplatform;
 
 namespace {
 
-// The simulated driver's producer thread signals events and serves handles
-// while the library runs, so the platform's tables are guarded.
-std::recursive_mutex &lock()
-{
-    static std::recursive_mutex m;
-    return m;
-}
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 thread_local uint32_t lastError = 0;
-
-enum class Kind { Device, Mutex, Event, Key };
-
-struct Object {
-    Kind kind;
-    std::unique_ptr<SimDeviceFile> device; // Device
-    std::string name;                      // Mutex, Event (may be empty), Key (path)
-    bool signalled = false;                // Event
-};
 
 struct State {
     std::map<uintptr_t, Object> handles;
@@ -48,13 +26,43 @@ struct State {
     std::map<std::string, int> heldNames; // named objects held by "other processes"
     uint32_t failNextWait = 0;
     std::string moduleFileName = "libmirvak_pellox.so";
-    bool denyRegistryWrites = false;
 };
 
 State &state()
 {
     static State s;
     return s;
+}
+
+int namedObjectUsers(const std::string &name)
+{
+    int users = 0;
+    for (const auto &entry : state().handles)
+        if ((entry.second.kind == Kind::Mutex || entry.second.kind == Kind::Event) && entry.second.name == name)
+            ++users;
+    auto held = state().heldNames.find(name);
+    return users + (held == state().heldNames.end() ? 0 : held->second);
+}
+
+PlatHandle createNamed(Kind kind, const char *name)
+{
+    Guard g(simplatform::lock());
+    std::string key = name ? name : "";
+    bool exists = !key.empty() && namedObjectUsers(key) > 0;
+    Object object{kind, nullptr, key, false};
+    PlatHandle handle = addObject(std::move(object));
+    lastError = exists ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS;
+    return handle;
+}
+
+} // namespace
+
+namespace simplatform {
+
+std::recursive_mutex &lock()
+{
+    static std::recursive_mutex m;
+    return m;
 }
 
 PlatHandle addObject(Object object)
@@ -72,151 +80,15 @@ Object *findObject(PlatHandle handle)
     return it == state().handles.end() ? nullptr : &it->second;
 }
 
+void eraseObject(PlatHandle handle) { state().handles.erase(reinterpret_cast<uintptr_t>(handle)); }
+
 int failWith(uint32_t error)
 {
     lastError = error;
     return 0;
 }
 
-int namedObjectUsers(const std::string &name)
-{
-    int users = 0;
-    for (const auto &entry : state().handles)
-        if ((entry.second.kind == Kind::Mutex || entry.second.kind == Kind::Event) && entry.second.name == name)
-            ++users;
-    auto held = state().heldNames.find(name);
-    return users + (held == state().heldNames.end() ? 0 : held->second);
-}
-
-PlatHandle createNamed(Kind kind, const char *name)
-{
-    Guard g(lock());
-    std::string key = name ? name : "";
-    bool exists = !key.empty() && namedObjectUsers(key) > 0;
-    Object object{kind, nullptr, key, false};
-    PlatHandle handle = addObject(std::move(object));
-    lastError = exists ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS;
-    return handle;
-}
-
-// --- registry -------------------------------------------------------------
-
-std::string fold(const std::string &text)
-{
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-struct Value {
-    std::string name; // as written
-    uint32_t type;
-    std::string data;
-};
-
-struct Key {
-    std::map<std::string, Value> values; // by folded name
-};
-
-// Keys by folded full path; the parent of every key exists.
-std::map<std::string, Key> &registry()
-{
-    static std::map<std::string, Key> keys;
-    return keys;
-}
-
-std::string canonicalPath(const char *path)
-{
-    std::string p = path ? path : "";
-    while (!p.empty() && p.back() == '\\')
-        p.pop_back();
-    while (!p.empty() && p.front() == '\\')
-        p.erase(p.begin());
-    return p;
-}
-
-// Display names of keys keep their spelling; the map is keyed folded.
-std::map<std::string, std::string> &keyNames()
-{
-    static std::map<std::string, std::string> names;
-    return names;
-}
-
-void createKeyPath(const std::string &path)
-{
-    size_t pos = 0;
-    while (true) {
-        size_t next = path.find('\\', pos);
-        std::string prefix = path.substr(0, next);
-        if (!prefix.empty()) {
-            registry()[fold(prefix)];
-            keyNames().emplace(fold(prefix), prefix);
-        }
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
-    }
-}
-
-std::string joinPath(const std::string &base, const char *sub)
-{
-    std::string rest = canonicalPath(sub);
-    if (base.empty())
-        return rest;
-    if (rest.empty())
-        return base;
-    return base + "\\" + rest;
-}
-
-// The path a key handle stands for, or false for a bad handle.
-bool keyPath(PlatHkey key, std::string *path)
-{
-    if (key == PLAT_HKEY_LOCAL_MACHINE) {
-        path->clear();
-        return true;
-    }
-    Object *object = findObject(key);
-    if (!object || object->kind != Kind::Key)
-        return false;
-    *path = object->name;
-    return true;
-}
-
-PlatHkey openKeyHandle(const std::string &path)
-{
-    Object object{Kind::Key, nullptr, path, false};
-    return addObject(std::move(object));
-}
-
-std::string escape(const std::string &raw)
-{
-    std::ostringstream out;
-    for (unsigned char c : raw) {
-        if (c >= 0x20 && c < 0x7f && c != '%' && c != '|')
-            out << c;
-        else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out << hex;
-        }
-    }
-    return out.str();
-}
-
-std::string unescape(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += text[i];
-    }
-    return out;
-}
-
-} // namespace
+} // namespace simplatform
 
 // --- devices ----------------------------------------------------------------
 
@@ -517,234 +389,4 @@ void simSetModuleFileName(const char *path)
 {
     Guard g(lock());
     state().moduleFileName = path ? path : "";
-}
-
-// --- registry ------------------------------------------------------------------------
-
-long platRegOpenKeyEx(PlatHkey root, const char *path, uint32_t, PlatHkey *key)
-{
-    Guard g(lock());
-    std::string base;
-    if (!key || !keyPath(root, &base))
-        return PLAT_ERROR_INVALID_HANDLE;
-    std::string full = joinPath(base, path);
-    if (!full.empty() && registry().find(fold(full)) == registry().end())
-        return PLAT_ERROR_FILE_NOT_FOUND;
-    *key = openKeyHandle(full);
-    return PLAT_ERROR_SUCCESS;
-}
-
-long platRegCreateKeyEx(PlatHkey root, const char *path, uint32_t, PlatHkey *key)
-{
-    Guard g(lock());
-    std::string base;
-    if (!key || !keyPath(root, &base))
-        return PLAT_ERROR_INVALID_HANDLE;
-    std::string full = joinPath(base, path);
-    if (registry().find(fold(full)) == registry().end()) {
-        if (state().denyRegistryWrites)
-            return PLAT_ERROR_ACCESS_DENIED;
-        createKeyPath(full);
-    }
-    *key = openKeyHandle(full);
-    return PLAT_ERROR_SUCCESS;
-}
-
-long platRegEnumKey(PlatHkey key, uint32_t index, char *name, uint32_t nameSize)
-{
-    Guard g(lock());
-    std::string base;
-    if (!keyPath(key, &base))
-        return PLAT_ERROR_INVALID_HANDLE;
-    std::vector<std::string> children;
-    std::string prefix = base.empty() ? "" : fold(base) + "\\";
-    for (const auto &entry : registry()) {
-        const std::string &folded = entry.first;
-        if (folded.size() > prefix.size() && folded.compare(0, prefix.size(), prefix) == 0 &&
-            folded.find('\\', prefix.size()) == std::string::npos)
-            children.push_back(keyNames()[folded].substr(prefix.size()));
-    }
-    if (index >= children.size())
-        return PLAT_ERROR_NO_MORE_ITEMS;
-    const std::string &child = children[index];
-    if (!name || child.size() + 1 > nameSize)
-        return PLAT_ERROR_MORE_DATA;
-    std::memcpy(name, child.c_str(), child.size() + 1);
-    return PLAT_ERROR_SUCCESS;
-}
-
-long platRegQueryValueEx(PlatHkey key, const char *name, uint32_t *type, void *data, uint32_t *dataSize)
-{
-    Guard g(lock());
-    std::string path;
-    if (!keyPath(key, &path))
-        return PLAT_ERROR_INVALID_HANDLE;
-    auto k = registry().find(fold(path));
-    if (k == registry().end())
-        return PLAT_ERROR_FILE_NOT_FOUND;
-    auto v = k->second.values.find(fold(name ? name : ""));
-    if (v == k->second.values.end())
-        return PLAT_ERROR_FILE_NOT_FOUND;
-    if (type)
-        *type = v->second.type;
-    uint32_t size = static_cast<uint32_t>(v->second.data.size());
-    if (!dataSize)
-        return data ? PLAT_ERROR_INVALID_PARAMETER : PLAT_ERROR_SUCCESS;
-    if (data && *dataSize < size) {
-        *dataSize = size;
-        return PLAT_ERROR_MORE_DATA;
-    }
-    if (data)
-        std::memcpy(data, v->second.data.data(), size);
-    *dataSize = size;
-    return PLAT_ERROR_SUCCESS;
-}
-
-long platRegSetValueEx(PlatHkey key, const char *name, uint32_t type, const void *data, uint32_t dataSize)
-{
-    Guard g(lock());
-    std::string path;
-    if (!keyPath(key, &path) || path.empty())
-        return PLAT_ERROR_INVALID_HANDLE;
-    if (state().denyRegistryWrites)
-        return PLAT_ERROR_ACCESS_DENIED;
-    std::string valueName = name ? name : "";
-    registry()[fold(path)].values[fold(valueName)] =
-        Value{valueName, type, std::string(static_cast<const char *>(data), dataSize)};
-    return PLAT_ERROR_SUCCESS;
-}
-
-long platRegCloseKey(PlatHkey key)
-{
-    Guard g(lock());
-    if (key == PLAT_HKEY_LOCAL_MACHINE)
-        return PLAT_ERROR_SUCCESS;
-    auto it = state().handles.find(reinterpret_cast<uintptr_t>(key));
-    if (it == state().handles.end() || it->second.kind != Kind::Key)
-        return PLAT_ERROR_INVALID_HANDLE;
-    state().handles.erase(it);
-    return PLAT_ERROR_SUCCESS;
-}
-
-void simRegistryClear()
-{
-    Guard g(lock());
-    registry().clear();
-    keyNames().clear();
-    state().denyRegistryWrites = false;
-}
-
-void simRegistryCreateKey(const char *path)
-{
-    Guard g(lock());
-    createKeyPath(canonicalPath(path));
-}
-
-void simRegistrySetValue(const char *path, const char *name, uint32_t type, const void *data, uint32_t size)
-{
-    Guard g(lock());
-    std::string key = canonicalPath(path);
-    createKeyPath(key);
-    std::string valueName = name ? name : "";
-    registry()[fold(key)].values[fold(valueName)] =
-        Value{valueName, type, std::string(static_cast<const char *>(data), size)};
-}
-
-void simRegistrySetString(const char *path, const char *name, const char *value)
-{
-    simRegistrySetValue(path, name, PLAT_REG_SZ, value, static_cast<uint32_t>(std::strlen(value) + 1));
-}
-
-void simRegistrySetDword(const char *path, const char *name, uint32_t value)
-{
-    simRegistrySetValue(path, name, PLAT_REG_DWORD, &value, sizeof value);
-}
-
-bool simRegistryKeyExists(const char *path)
-{
-    Guard g(lock());
-    return registry().count(fold(canonicalPath(path))) > 0;
-}
-
-static const Value *findValue(const char *path, const char *name)
-{
-    auto k = registry().find(fold(canonicalPath(path)));
-    if (k == registry().end())
-        return nullptr;
-    auto v = k->second.values.find(fold(name ? name : ""));
-    return v == k->second.values.end() ? nullptr : &v->second;
-}
-
-bool simRegistryGetDword(const char *path, const char *name, uint32_t *value)
-{
-    Guard g(lock());
-    const Value *v = findValue(path, name);
-    if (!v || v->data.size() != 4)
-        return false;
-    std::memcpy(value, v->data.data(), 4);
-    return true;
-}
-
-bool simRegistryGetString(const char *path, const char *name, std::string *value)
-{
-    Guard g(lock());
-    const Value *v = findValue(path, name);
-    if (!v)
-        return false;
-    *value = v->data.c_str();
-    return true;
-}
-
-void simRegistryDenyWrites(bool deny)
-{
-    Guard g(lock());
-    state().denyRegistryWrites = deny;
-}
-
-// File format, one line each: "key <path>" or "value <path>|<name>|<type>|<data>",
-// with bytes outside printable ASCII, '%' and '|' written as %XX.
-bool simRegistrySave(const char *file)
-{
-    Guard g(lock());
-    std::ofstream out(file);
-    if (!out)
-        return false;
-    for (const auto &entry : registry()) {
-        const std::string &path = keyNames()[entry.first];
-        out << "key " << escape(path) << "\n";
-        for (const auto &value : entry.second.values) {
-            std::string name = escape(value.second.name);
-            std::string data = escape(value.second.data);
-            out << "value " << escape(path) << "|" << name << "|" << value.second.type << "|" << data << "\n";
-        }
-    }
-    return static_cast<bool>(out);
-}
-
-bool simRegistryLoad(const char *file)
-{
-    std::ifstream in(file);
-    if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("key ", 0) == 0) {
-            simRegistryCreateKey(unescape(line.substr(4)).c_str());
-        } else if (line.rfind("value ", 0) == 0) {
-            std::vector<std::string> fields;
-            std::stringstream parts(line.substr(6));
-            std::string field;
-            while (std::getline(parts, field, '|'))
-                fields.push_back(field);
-            if (fields.size() == 3)
-                fields.emplace_back();
-            if (fields.size() != 4)
-                return false;
-            std::string data = unescape(fields[3]);
-            simRegistrySetValue(unescape(fields[0]).c_str(), unescape(fields[1]).c_str(),
-                                static_cast<uint32_t>(std::stoul(fields[2])), data.data(),
-                                static_cast<uint32_t>(data.size()));
-        }
-    }
-    return true;
 }
