@@ -46,7 +46,7 @@ int namedObjectUsers(const std::string &name)
 
 PlatHandle createNamed(Kind kind, const char *name)
 {
-    Guard g(simplatform::lock());
+    Guard g(lock());
     std::string key = name ? name : "";
     bool exists = !key.empty() && namedObjectUsers(key) > 0;
     Object object{kind, nullptr, key, false};
