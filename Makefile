@@ -3,19 +3,22 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps-linux deps-windows linux asan win32 win-sim test-linux test-asan test-win32 test-win-sim bench clean
+.PHONY: demo test deps-linux deps-windows deps-fuzz linux asan win32 win-sim fuzz test-linux test-asan test-win32 test-win-sim test-fuzz bench clean
 
 demo: linux
 	build/linux/bin/candrv list
 	@if build/linux/bin/candrv help 2>/dev/null | grep -q '^ *demo'; then build/linux/bin/candrv demo; fi
 
-test: test-linux test-asan test-win32 test-win-sim
+test: test-linux test-asan test-win32 test-win-sim test-fuzz
 
 deps-linux:
 	@scripts/install-deps.sh linux
 
 deps-windows:
 	@scripts/install-deps.sh windows
+
+deps-fuzz:
+	@scripts/install-deps.sh fuzz
 
 linux: deps-linux
 	cmake --preset linux >/dev/null
@@ -33,6 +36,12 @@ win-sim: deps-windows
 	cmake --preset win-sim >/dev/null
 	cmake --build --preset win-sim -j $(JOBS) -- --quiet
 
+# The fuzz targets, and a short deterministic run of each over its seeds.
+fuzz: deps-fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) -- --quiet
+	ctest --preset fuzz -j $(JOBS) -- --quiet
+
 test-linux: linux
 	ctest --preset linux -j $(JOBS) -- --quiet
 
@@ -44,6 +53,8 @@ test-win32: win32
 
 test-win-sim: win-sim
 	ctest --preset win-sim -j $(JOBS) -- --quiet
+
+test-fuzz: fuzz
 
 bench: linux
 	build/linux/bin/mpx_bench

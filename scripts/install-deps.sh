@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, and nothing that is
-# already there. Usage: install-deps.sh linux|windows
+# already there. Usage: install-deps.sh linux|windows|fuzz
 set -euo pipefail
 
 linux=(g++-multilib cmake ninja-build libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+# clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
+fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
 
 case "${1:-linux}" in
   linux) wanted=("${linux[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 linux|windows" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz[@]}") ;;
+  *) echo "usage: $0 linux|windows|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

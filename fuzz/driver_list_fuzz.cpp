@@ -1,0 +1,163 @@
+// The registry's driver list as anyone with write access could leave it: any
+// number of sub-keys with any names (too long, nested, differing in case),
+// "DriverName" as any bytes of any length, with or without a terminator,
+// "MaxCards", "TimerEligibility" and "ignore" of any type and size, over a
+// small simulated bench. Then ncdOpenDriver and ncdGetDriverConfig, a second
+// build after the freshness window with a card unplugged or not, and the
+// checks that matter to every caller: at most 32 channels, one record per
+// device name, entries that name their own index and mask, names terminated
+// in their fields, and no device left open.
+//
+// The library probes the registry once per process, as a host loads it once.
+// To give every input a freshly loaded library, this target compiles the
+// channel table's file into itself (the linker then leaves the library's
+// copy out of the static library) and forgets what discovery found before
+// each input, as unloading would.
+#include "hwaccess/channel_table.cpp"
+
+#include <strings.h>
+
+#include <string>
+
+#include "fuzz_input.h"
+#include "ncd.h"
+#include "services/vcan.h"
+
+namespace {
+
+const std::string DRIVERS_KEY = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+const char *const VALUE_NAMES[] = {"DriverName", "MaxCards", "TimerEligibility", "ignore",
+                                   "drivername", "MAXCARDS", "Unused"};
+constexpr size_t VALUE_NAME_COUNT = sizeof VALUE_NAMES / sizeof VALUE_NAMES[0];
+constexpr size_t MAX_SUB_KEYS = 8;
+// Every card number the bench has, and a few more. A huge MaxCards only makes
+// probing slow (one failed open per card number), not wrong.
+constexpr int32_t MAX_CARDS = 8;
+
+// What unloading the library would forget: the discovery list and the
+// channel table, and whether the driver was loaded.
+void forgetDiscovery()
+{
+    while (probedHead) {
+        CanioProbedChannel *next = probedHead->next;
+        free(probedHead);
+        probedHead = next;
+    }
+    probedTail = &probedHead;
+    probed = false;
+    rebuiltOnce = false;
+    lastRebuild = 0;
+    memset(canio_channels, 0, sizeof canio_channels);
+    canio_channel_count = 0;
+    driverLoaded = 0;
+}
+
+// A MaxCards the library reads as a number (at most 4 bytes, zero-extended)
+// is cut to MAX_CARDS in the same bytes; a negative one stays.
+void clampMaxCards(std::string *data)
+{
+    if (data->size() > 4)
+        return;
+    uint32_t raw = 0;
+    memcpy(&raw, data->data(), data->size());
+    int32_t cards = static_cast<int32_t>(raw);
+    if (cards <= MAX_CARDS)
+        return;
+    raw = static_cast<uint32_t>(cards % (MAX_CARDS + 1));
+    memcpy(&(*data)[0], &raw, data->size());
+}
+
+void seedSubKey(FuzzInput &in)
+{
+    const std::string name = in.bytes(in.byte()).c_str();
+    const std::string path = DRIVERS_KEY + "\\" + name;
+    simRegistryCreateKey(path.c_str());
+    for (int values = in.byte() & 7; values > 0; values--) {
+        const char *valueName = VALUE_NAMES[in.byte() % VALUE_NAME_COUNT];
+        const uint32_t type = in.byte();
+        std::string bytes = in.bytes(in.byte());
+        if (strcasecmp(valueName, "MaxCards") == 0)
+            clampMaxCards(&bytes);
+        simRegistrySetValue(path.c_str(), valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+}
+
+void checkTable()
+{
+    FUZZ_CHECK(canio_channel_count >= 0 && canio_channel_count <= CANIO_MAX_CHANNELS);
+    for (int i = 0; i < canio_channel_count; i++) {
+        const CanioChannel &ch = canio_channels[i];
+        FUZZ_CHECK(strnlen(ch.deviceName, sizeof ch.deviceName) <= static_cast<size_t>(CANIO_DEVICE_NAME_MAX));
+        FUZZ_CHECK(strnlen(ch.channelName, sizeof ch.channelName) < sizeof ch.channelName);
+        FUZZ_CHECK(!ch.isOpen && ch.handle == PLAT_INVALID_HANDLE);
+        for (int j = 0; j < i; j++)
+            FUZZ_CHECK(strcmp(canio_channels[j].deviceName, ch.deviceName) != 0);
+    }
+}
+
+void checkConfig()
+{
+    int32_t count = -1;
+    FUZZ_CHECK(ncdGetDriverConfig(&count, nullptr) == VSUCCESS);
+    FUZZ_CHECK(count == canio_channel_count);
+    auto *config = static_cast<VcanDriverConfig *>(malloc(VCAN_DRIVER_CONFIG_SIZE(count)));
+    FUZZ_CHECK(ncdGetDriverConfig(&count, config) == VSUCCESS);
+    FUZZ_CHECK(count >= 0 && count <= canio_channel_count && config->channelCount == count);
+    int previous = -1;
+    for (int32_t e = 0; e < count; e++) {
+        const VcanChannelConfig &entry = config->channel[e];
+        FUZZ_CHECK(entry.channelIndex > previous && entry.channelIndex < canio_channel_count);
+        previous = entry.channelIndex;
+        FUZZ_CHECK(entry.channelMask == 1u << entry.channelIndex);
+        FUZZ_CHECK(strnlen(entry.channelName, sizeof entry.channelName) < sizeof entry.channelName);
+        const CanioChannel &ch = canio_channels[entry.channelIndex];
+        FUZZ_CHECK(ch.infoValid && entry.hwChannel == static_cast<uint8_t>(ch.hwChannel));
+        FUZZ_CHECK(ncdGetChannelIndex(entry.hwType, entry.hwIndex, entry.hwChannel) >= 0);
+    }
+    free(config);
+    FUZZ_CHECK(simdrv_open_handles() == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    forgetDiscovery();
+    fuzzResetSimulation();
+    // Two drivers, one of them with two cards; the third card fills the
+    // table past 32 channels when listed twice; the fourth's names are as
+    // long as a device name may be.
+    const int cards[] = {
+        simdrv_add_card("FZ", 0, 59, 0, 2),
+        simdrv_add_card("FZ", 1, 59, 1, 2),
+        simdrv_add_card("FZMANY", 0, 57, 0, 26),
+        simdrv_add_card("FZLONGNAME0123456789", 3, 64, 0, 2),
+    };
+
+    FuzzInput in{data, size};
+    const uint8_t flags = in.byte();
+    if (flags & 1)
+        simRegistryCreateKey(DRIVERS_KEY.c_str());
+    for (size_t k = 0; k < MAX_SUB_KEYS && in.left() > 0; k++)
+        seedSubKey(in);
+
+    FUZZ_CHECK(ncdOpenDriver() == VSUCCESS);
+    checkTable();
+    checkConfig();
+
+    // A later build, past the freshness window, with a card gone or not:
+    // known channels keep their indexes.
+    const int before = canio_channel_count;
+    char names[CANIO_MAX_CHANNELS][CANIO_NAME_SIZE];
+    for (int i = 0; i < before; i++)
+        memcpy(names[i], canio_channels[i].deviceName, CANIO_NAME_SIZE);
+    if (flags & 2)
+        simdrv_unplug_card(cards[(flags >> 2) & 3]);
+    simAdvanceTicks(1000);
+    checkConfig();
+    checkTable();
+    FUZZ_CHECK(canio_channel_count >= before);
+    for (int i = 0; i < before; i++)
+        FUZZ_CHECK(memcmp(names[i], canio_channels[i].deviceName, CANIO_NAME_SIZE) == 0);
+    return 0;
+}
