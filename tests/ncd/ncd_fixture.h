@@ -10,6 +10,7 @@
 
 #include "ncd.h"
 #include "sim_fixture.h"
+#include "test_events.h"
 
 class NcdTest : public SimTest {
 protected:
@@ -35,14 +36,7 @@ protected:
 
     static VcanEvent message(uint8_t tag, uint8_t chan, uint32_t id, uint8_t dlc = 0, uint8_t flags = 0)
     {
-        VcanEvent e;
-        std::memset(&e, 0, sizeof e);
-        e.tag = tag;
-        e.chanIndex = chan;
-        e.payload.msg.id = id;
-        e.payload.msg.dlc = dlc;
-        e.payload.msg.flags = flags;
-        return e;
+        return testMessage({tag, chan, id, dlc, flags, 0, 0});
     }
 
     static VcanEvent chipState(uint8_t chan, uint8_t busStatus)

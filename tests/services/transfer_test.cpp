@@ -2,24 +2,13 @@
 #include <vector>
 
 #include "services_fixture.h"
+#include "test_events.h"
 
 namespace {
 
 class Transfer : public ServicesTest {
 protected:
-    static VcanEvent frame(uint32_t id, uint8_t tid)
-    {
-        VcanEvent e;
-        std::memset(&e, 0, sizeof e);
-        e.tag = TX_MSG;
-        e.tid = tid;
-        e.payload.msg.id = id;
-        e.payload.msg.flags = TX;
-        e.payload.msg.dlc = 2;
-        e.payload.msg.data[0] = 0xCA;
-        e.payload.msg.data[1] = 0xFE;
-        return e;
-    }
+    static VcanEvent frame(uint32_t id, uint8_t tid) { return testMessage({TX_MSG, 0, id, 2, TX, tid, 0}, {0xCA, 0xFE}); }
 
     static std::vector<VcanEvent> drain(RxRing *ring)
     {

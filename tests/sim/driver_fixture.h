@@ -8,6 +8,7 @@
 
 #include "hwaccess/kernel_abi.h"
 #include "sim_fixture.h"
+#include "test_events.h"
 
 class DriverTest : public SimTest {
 protected:
@@ -63,16 +64,7 @@ protected:
 
     static VcanEvent txMsg(uint32_t id, uint8_t tid = 0, uint8_t flags = 0, uint8_t dlc = 2)
     {
-        VcanEvent ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.tag = TX_MSG;
-        ev.tid = tid;
-        ev.payload.msg.id = id;
-        ev.payload.msg.flags = flags;
-        ev.payload.msg.dlc = dlc;
-        ev.payload.msg.data[0] = 0xA1;
-        ev.payload.msg.data[1] = 0xB2;
-        return ev;
+        return testMessage({TX_MSG, 0, id, dlc, flags, tid, 0}, {0xA1, 0xB2});
     }
 
     Result write(PlatHandle h, const VcanEvent &ev)
