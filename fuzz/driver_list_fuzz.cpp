@@ -32,7 +32,7 @@ constexpr size_t VALUE_NAME_COUNT = sizeof VALUE_NAMES / sizeof VALUE_NAMES[0];
 constexpr size_t MAX_SUB_KEYS = 8;
 // Every card number the bench has, and a few more. A huge MaxCards only makes
 // probing slow (one failed open per card number), not wrong.
-constexpr int32_t MAX_CARDS = 8;
+constexpr int32_t MAX_CARDS = 12;
 
 // What unloading the library would forget: the discovery list and the
 // channel table, and whether the driver was loaded.
@@ -124,14 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     forgetDiscovery();
     fuzzResetSimulation();
-    // Two drivers, one of them with two cards; the third card fills the
-    // table past 32 channels when listed twice; the fourth's names are as
-    // long as a device name may be.
+    // A driver with two cards; a card that fills the table past 32 channels
+    // when listed twice; a card whose device names are as long as a device
+    // name may be, and one whose names are one character longer.
     const int cards[] = {
         simdrv_add_card("FZ", 0, 59, 0, 2),
         simdrv_add_card("FZ", 1, 59, 1, 2),
         simdrv_add_card("FZMANY", 0, 57, 0, 26),
         simdrv_add_card("FZLONGNAME0123456789", 3, 64, 0, 2),
+        simdrv_add_card("FZLONGNAME0123456789", 10, 64, 1, 1),
     };
 
     FuzzInput in{data, size};
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < before; i++)
         memcpy(names[i], canio_channels[i].deviceName, CANIO_NAME_SIZE);
     if (flags & 2)
-        simdrv_unplug_card(cards[(flags >> 2) & 3]);
+        simdrv_unplug_card(cards[((flags >> 2) & 7) % (sizeof cards / sizeof cards[0])]);
     simAdvanceTicks(1000);
     checkConfig();
     checkTable();
