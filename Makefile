@@ -40,19 +40,19 @@ win-sim: deps-windows
 fuzz: deps-fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) -- --quiet
-	ctest --preset fuzz -j $(JOBS) -- --quiet
+	ctest --preset fuzz -j $(JOBS)
 
 test-linux: linux
-	ctest --preset linux -j $(JOBS) -- --quiet
+	ctest --preset linux -j $(JOBS)
 
 test-asan: asan
-	ctest --preset asan -j $(JOBS) -- --quiet
+	ctest --preset asan -j $(JOBS)
 
 test-win32: win32
 	ctest --preset win32
 
 test-win-sim: win-sim
-	ctest --preset win-sim -j $(JOBS) -- --quiet
+	ctest --preset win-sim -j $(JOBS)
 
 test-fuzz: fuzz
 
