@@ -108,3 +108,14 @@ static_assert(offsetof(RxRing, readIndex) == 64, "ring layout");
 static_assert(offsetof(RxRing, slotCount) == 68, "ring layout");
 static_assert(offsetof(RxRing, slots) == 76, "ring layout");
 constexpr uint32_t rxRingBytes(uint32_t slotCount) { return 76u + 22u * slotCount; }
+
+// The index words lie 4-aligned in every mapping (a ring starts on a page):
+// reached as plain words, their atomic loads and stores stay single
+// instructions, which a packed member would not promise every compiler.
+inline uint32_t *rxRingWord(RxRing *ring, size_t offset)
+{
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(ring) + offset);
+}
+inline uint32_t *rxRingWriteIndex(RxRing *ring) { return rxRingWord(ring, offsetof(RxRing, writeIndex)); }
+inline uint32_t *rxRingReadIndex(RxRing *ring) { return rxRingWord(ring, offsetof(RxRing, readIndex)); }
+inline uint32_t *rxRingSlotCount(RxRing *ring) { return rxRingWord(ring, offsetof(RxRing, slotCount)); }

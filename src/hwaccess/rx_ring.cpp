@@ -20,16 +20,16 @@ struct RingState {
 
 // False for a ring the driver broke (no slots, or an index outside the
 // ring): it is treated as empty rather than divided by or read outside.
-bool ringState(const RxRing *ring, RingState *state)
+bool ringState(RxRing *ring, RingState *state)
 {
-    state->slotCount = __atomic_load_n(&ring->slotCount, __ATOMIC_RELAXED);
-    state->read = __atomic_load_n(&ring->readIndex, __ATOMIC_RELAXED);
-    state->write = __atomic_load_n(&ring->writeIndex, __ATOMIC_ACQUIRE);
+    state->slotCount = __atomic_load_n(rxRingSlotCount(ring), __ATOMIC_RELAXED);
+    state->read = __atomic_load_n(rxRingReadIndex(ring), __ATOMIC_RELAXED);
+    state->write = __atomic_load_n(rxRingWriteIndex(ring), __ATOMIC_ACQUIRE);
     return state->read < state->slotCount && state->write < state->slotCount;
 }
 
 // The oldest waiting slot, or false when none waits.
-bool oldestSlot(const RxRing *ring, RingState *state)
+bool oldestSlot(RxRing *ring, RingState *state)
 {
     return ringState(ring, state) && state->read != state->write;
 }
@@ -38,7 +38,7 @@ bool oldestSlot(const RxRing *ring, RingState *state)
 void consume(RxRing *ring, const RingState &state)
 {
     uint32_t next = state.read + 1 == state.slotCount ? 0 : state.read + 1;
-    __atomic_store_n(&ring->readIndex, next, __ATOMIC_RELEASE);
+    __atomic_store_n(rxRingReadIndex(ring), next, __ATOMIC_RELEASE);
 }
 
 } // namespace
