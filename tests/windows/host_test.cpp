@@ -14,44 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "host_support.h"
 #include "ncd.h"
 
+using host::check;
+using host::resolve;
+
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const char *what)
-{
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
-    if (!ok)
-        ++failures;
-}
-
-// Calls fn with argBytes / 4 zero words pushed and returns how many bytes
-// the callee left on the stack relative to a callee-cleans call (0 when the
-// convention is right).
-int32_t stackImbalance(FARPROC fn, uint32_t argBytes)
-{
-    uint32_t words = argBytes / 4;
-    int32_t before, after;
-    __asm__ volatile("mov %%esp, %%esi\n\t"
-                     "mov %[words], %%ecx\n\t"
-                     "1:\n\t"
-                     "test %%ecx, %%ecx\n\t"
-                     "jz 2f\n\t"
-                     "pushl $0\n\t"
-                     "dec %%ecx\n\t"
-                     "jmp 1b\n\t"
-                     "2:\n\t"
-                     "call *%[fn]\n\t"
-                     "mov %%esp, %[after]\n\t"
-                     "mov %%esi, %[before]\n\t"
-                     "mov %%esi, %%esp\n\t"
-                     : [before] "=m"(before), [after] "=m"(after)
-                     : [words] "r"(words), [fn] "r"(fn)
-                     : "eax", "ecx", "edx", "esi", "memory", "cc");
-    return after - before;
-}
 
 struct Export {
     std::string plain;     // empty when published decorated only
@@ -82,12 +51,6 @@ std::vector<Export> readExports(const char *listFile)
     return exports;
 }
 
-// A resolved export under its own type.
-template <typename Fn> Fn resolve(HMODULE dll, const char *name)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,7 +76,7 @@ int main(int argc, char **argv)
         // Every export takes all-zero arguments (null pointers, port 0 not
         // open) without harm, and cleans up its own arguments.
         if (byDecorated)
-            check(stackImbalance(byDecorated, e.bytes) == 0, ("stdcall stack balance " + e.decorated).c_str());
+            check(host::stackImbalance(byDecorated, e.bytes) == 0, ("stdcall stack balance " + e.decorated).c_str());
     }
 
     auto openDriver = resolve<NcdStatus(VCANAPI *)()>(dll, "ncdOpenDriver");
@@ -172,6 +135,6 @@ int main(int argc, char **argv)
     }
 
     FreeLibrary(dll);
-    std::printf("%d failure(s)\n", failures);
-    return failures ? 1 : 0;
+    std::printf("%d failure(s)\n", host::failures);
+    return host::failures ? 1 : 0;
 }
