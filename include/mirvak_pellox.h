@@ -3,5 +3,6 @@
 #define MIRVAK_PELLOX_H
 
 #include "ncd.h"
+#include "dv.h"
 
 #endif

@@ -1,0 +1,92 @@
+// The measurement interface's process-wide state and what every dv
+// function shares: the application table, the status-to-dv-error rule and
+// the transceiver refresh of set-up and start.
+#pragma once
+
+#include <cstdint>
+
+#include "dv.h"
+#include "hwaccess/canio.h"
+
+constexpr int DV_MAX_ACHANS = 32;
+
+// Driver statistics as last received for one physical channel.
+struct DvStatCurrent {
+    uint32_t timeStamp; // of the last statistics half seen
+    uint32_t stdData;
+    uint32_t extData;
+    uint32_t stdRem;
+    uint32_t extRem;
+    uint32_t err;
+    uint32_t ovr;
+    uint16_t load;
+};
+
+// The counters as they stood at the last report of one physical channel.
+struct DvStatReported {
+    uint32_t stdData;
+    uint32_t extData;
+    uint32_t stdRem;
+    uint32_t extRem;
+    uint32_t err;
+    uint32_t ovr;
+    uint32_t firstReport; // the next complete pair only fixes the base
+};
+
+// One instance per process; the member initialisers are a fresh load.
+struct DvState {
+    int32_t dvLoaded;
+    const char *appName = "Default";
+    int32_t appKind; // non-zero: the channel assignment comes from the registry
+    int32_t rxQueueSize = 512;
+    int32_t portHandle = -1; // -1: no port
+    RxRing *rxRing;
+    // Per achan.
+    uint32_t hwMask[DV_MAX_ACHANS]; // 0: not connected
+    int32_t physIndex[DV_MAX_ACHANS] = {-1, -1}; // channel-table index, -1: none
+    uint32_t hwType[DV_MAX_ACHANS];
+    uint32_t hwIndex[DV_MAX_ACHANS];
+    uint32_t hwChannel[DV_MAX_ACHANS];
+    uint32_t transceiverType[DV_MAX_ACHANS];
+    uint32_t transceiverStatus[DV_MAX_ACHANS]; // 0x20: bus power present
+    uint32_t txWakeup[DV_MAX_ACHANS];
+    uint32_t txFlag2[DV_MAX_ACHANS];
+    uint32_t initMask; // channels with init access on the open port
+    uint32_t extMask;  // channels of the port dvextMeasureInit opened
+    int32_t extChannelCount = -1;
+    uint32_t timerRate;
+    int32_t lastError;
+    uint8_t oldFirmwareWarned;
+    uint32_t accessErrorShown;
+    // Per physical channel (channel-table index).
+    uint32_t appChannelOfPhys[CANIO_MAX_CHANNELS]; // achan + 1, 0: none
+    DvStatCurrent statCurrent[CANIO_MAX_CHANNELS];
+    DvStatReported statReported[CANIO_MAX_CHANNELS];
+    VcanEvent *curEvent;
+    VcanEvent *curExtEvent;
+    uint32_t lineParams[4];
+    uint32_t overrunPending;
+    uint32_t extOverrunPending;
+};
+
+extern DvState dvState;
+
+// Returns the state to that of a freshly loaded library.
+void dvResetState();
+
+// lastError from the services' last status (3014 when no port is open).
+void dvSetErrorFromStatus();
+
+// appName, appKind and rxQueueSize by application id.
+void dvSelectApplication(uint32_t appid);
+
+// Hardware types whose transceiver information the driver reports.
+bool dvHasTransceiverInfo(uint32_t hwType);
+
+// vcanGetTransceiverInfo into transceiverType and transceiverStatus of
+// every achan whose hardware type reports it.
+void dvRefreshTransceivers();
+
+// Applies one bus-parameter record to the physical channel of the mask on
+// the open port; 1 or 0. An unrecognised chip type leaves lastError 9.
+int dvConfigureChannel(uint32_t mask, const DvChipParams *params);
