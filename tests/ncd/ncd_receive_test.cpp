@@ -108,9 +108,11 @@ TEST_F(NcdReceive, ActivationEndsTheBusOffDrop)
     EXPECT_EQ(events[1].payload.chipState.busStatus, BUSOFF | PASSIVE);
     EXPECT_EQ(traceCount("ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=2\n"), 1);
 
-    // a flush takes the queued report with it: nothing is left to drop
+    // a flush takes the queued report with it, and what came after it:
+    // nothing is left to drop
     ASSERT_EQ(ncdDeactivateChannel(port, 0x4), VSUCCESS);
     ASSERT_EQ(ncdActivateChannel(port, 0x4), VSUCCESS);
+    inject(2, message(RX_MSG, 2, 0x6));
     ASSERT_EQ(ncdFlushReceiveQueue(port), VSUCCESS);
     inject(2, chipState(2, BUSOFF));
     VcanEvent *out = nullptr;
