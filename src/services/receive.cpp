@@ -99,7 +99,7 @@ int vcanMapPortRing(int32_t port)
 void vcanDropPortRing(int32_t port)
 {
     if (inTable(port))
-        portReceive[port].ring = nullptr;
+        portReceive[port] = PortReceive{};
 }
 
 RxRing *portRxRing(int32_t port) { return inTable(port) ? portReceive[port].ring : nullptr; }
