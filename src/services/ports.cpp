@@ -10,10 +10,15 @@ int vcanLastStatus = VSUCCESS;
 
 // A slot counts only while in use with an open queue device: a slot never
 // taken holds a zero handle, which must not pass for an open device.
+bool vcanPortExists(int32_t port)
+{
+    return port >= 0 && port < VCAN_MAX_PORTS && vcanPorts[port].inUse &&
+           vcanPorts[port].queueHandle != PLAT_INVALID_HANDLE;
+}
+
 int vcanCheckPort(int32_t port)
 {
-    if (port < 0 || port >= VCAN_MAX_PORTS || !vcanPorts[port].inUse ||
-        vcanPorts[port].queueHandle == PLAT_INVALID_HANDLE) {
+    if (!vcanPortExists(port)) {
         vcanLastStatus = VERR_INVALID_PORT;
         return 0;
     }
@@ -218,9 +223,9 @@ int vcanGetState(int32_t /*port*/) { return vcanLastStatus; }
 
 void vcanResetState()
 {
-    for (VcanPort &p : vcanPorts)
-        if (p.inUse && p.queueHandle != PLAT_INVALID_HANDLE)
-            closeSlot(&p);
+    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+        if (vcanPortExists(port))
+            closeSlot(&vcanPorts[port]);
     for (VcanPort &p : vcanPorts)
         p = VcanPort{};
     vcanPortsUsed = 0;

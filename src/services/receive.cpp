@@ -25,13 +25,6 @@ VcanEvent oneEvent;
 
 bool inTable(int32_t port) { return port >= 0 && port < VCAN_MAX_PORTS; }
 
-// A port that exists, whether or not its open reported success; the port
-// check would overwrite the last status.
-bool portExists(int32_t port)
-{
-    return inTable(port) && vcanPorts[port].inUse && vcanPorts[port].queueHandle != PLAT_INVALID_HANDLE;
-}
-
 void disarm(int32_t port, uint32_t bit)
 {
     vcanPorts[port].busOffSuppressMask &= ~bit;
@@ -84,8 +77,8 @@ bool takeEvent(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 
 int vcanMapPortRing(int32_t port)
 {
-    if (!portExists(port))
-        return 0;
+    if (!vcanPortExists(port))
+        return 0; // the last status is the open's
     RxRing *ring = canio_map_rx_queue(vcanPorts[port].queueHandle);
     portReceive[port] = PortReceive{};
     portReceive[port].ring = ring;

@@ -34,8 +34,9 @@ extern VcanPort vcanPorts[VCAN_MAX_PORTS];
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
-// with VERR_INVALID_PORT.
+// with VERR_INVALID_PORT. vcanPortExists asks the same and sets nothing.
 int vcanCheckPort(int32_t port);
+bool vcanPortExists(int32_t port);
 // A port-wide request without data on the port's queue device, after the
 // port check; a failure leaves the mapped error. 1 or 0.
 int vcanQueueRequest(int32_t port, int (*request)(PlatHandle queueDevice));
