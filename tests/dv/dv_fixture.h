@@ -181,19 +181,21 @@ protected:
         return "\\\\.\\" + std::string(bench(channel).device) +
                (instance == 1 ? std::string(".init") : "." + std::to_string(instance));
     }
-    // The driver-side client of the measurement port on a bench channel:
-    // its init device, else the lowest ordinary instance open.
+    // The driver-side client of the measurement port on a bench channel
+    // (the one registered under the application's name): its init device,
+    // else the lowest ordinary instance.
     static SimdrvClientState portClient(int channel, std::string *path = nullptr)
     {
         SimdrvClientState state = {};
         for (int instance = 1; instance <= 127; instance++) {
-            if (simdrv_client_state(device(channel, instance).c_str(), &state)) {
+            if (simdrv_client_state(device(channel, instance).c_str(), &state) &&
+                std::strcmp(state.appName, dvState.appName) == 0) {
                 if (path)
                     *path = device(channel, instance);
                 return state;
             }
         }
-        ADD_FAILURE() << "no client on " << bench(channel).device;
+        ADD_FAILURE() << "no client of the measurement port on " << bench(channel).device;
         return state;
     }
     static SimdrvChannelState channelState(int channel)
