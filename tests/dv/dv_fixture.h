@@ -198,6 +198,12 @@ protected:
         ADD_FAILURE() << "no client of the measurement port on " << bench(channel).device;
         return state;
     }
+    // Puts `event` unchanged into the queue of every client of a bench
+    // channel (the measurement port's among them).
+    static void inject(int channel, const VcanEvent &event)
+    {
+        simdrv_inject_raw_event(bench(channel).card, bench(channel).ch, &event);
+    }
     static SimdrvChannelState channelState(int channel)
     {
         SimdrvChannelState state = {};
