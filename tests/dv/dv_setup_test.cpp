@@ -390,4 +390,19 @@ TEST_F(DvSetupTest, ExtendedPortWithoutChannelsCannotOpen)
     EXPECT_TRUE(traced("dvextMeasureInit, nchan=2\n"));
 }
 
+TEST_F(DvSetupTest, NegativeNchanWalksNoRecord)
+{
+    std::vector<DvExtChip> chips = extMeasurement();
+    for (DvExtChip &r : chips)
+        r.channelInitialised = 7;
+    DvMeasureSetup setup = {};
+    EXPECT_EQ(dvextMeasureInit(chips.data(), -3, &setup), 0); // a new count: the port opens again, over no channel
+    EXPECT_EQ(dvError(), DV_ERR_GENERAL);
+    EXPECT_EQ(dvState.portHandle, -1);
+    EXPECT_EQ(dvState.extChannelCount, -3);
+    EXPECT_EQ(simdrv_open_handles(), 0);
+    for (const DvExtChip &r : chips)
+        EXPECT_EQ(field(r.channelInitialised), 7u);
+}
+
 } // namespace
