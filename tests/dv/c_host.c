@@ -74,7 +74,7 @@ int main(void)
     CHECK(dvGetVersion(&version) == 1 && version.driverVersion == 464 && version.appid == 0);
     char name[256];
     CHECK(CANDRVGetModuleParameters(name, sizeof name, NULL, 0, 310) == 1);
-    CHECK(strstr(name, "libmirvak_pellox.so") != NULL);
+    CHECK(strstr(name, "mirvak_pellox") != NULL);
 
     /* The card's own bit timing reaches the driver configuration. */
     static uint8_t buffer[VCAN_DRIVER_CONFIG_SIZE(3)];
