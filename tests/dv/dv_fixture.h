@@ -13,7 +13,8 @@
 //   7            MVKD5a   5     59      0          (a type of no table)
 //
 // Each test starts with a fresh interface state, no message box and the
-// bench loaded; nothing is assigned and the driver is not loaded yet.
+// bench loaded; nothing is assigned and the driver is not loaded yet. The
+// measurement port is closed when the test ends.
 #pragma once
 
 #include <cstring>
@@ -52,6 +53,14 @@ protected:
         simdrv_clear_message_boxes();
         simdrv_set_message_box_answer(1);
         loadBench();
+    }
+
+    // The measurement port goes with the test, so that no device of the
+    // bench is left open for the next test or the end of the process.
+    void TearDown() override
+    {
+        dvClosePort();
+        SimTest::TearDown();
     }
 
     virtual void loadBench()
