@@ -23,6 +23,7 @@ struct State {
     std::vector<std::string> debugLines;
     FILE *echo = nullptr;
     std::vector<SimMessageBox> boxes;
+    int boxAnswer = 1;
     std::map<std::string, int> heldNames; // named objects held by "other processes"
     uint32_t failNextWait = 0;
     std::string moduleFileName = "libmirvak_pellox.so";
@@ -278,7 +279,7 @@ int platMessageBox(const char *text, const char *title, uint32_t style)
 {
     Guard g(lock());
     state().boxes.push_back({text ? text : "", title ? title : "", style});
-    return 1;
+    return state().boxAnswer;
 }
 
 const std::vector<SimMessageBox> &simMessageBoxes() { return state().boxes; }
@@ -287,6 +288,12 @@ void simClearMessageBoxes()
 {
     Guard g(lock());
     state().boxes.clear();
+}
+
+void simSetMessageBoxAnswer(int answer)
+{
+    Guard g(lock());
+    state().boxAnswer = answer;
 }
 
 // --- named objects and events ---------------------------------------------------

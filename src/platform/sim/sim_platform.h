@@ -56,7 +56,8 @@ const std::vector<std::string> &simDebugLines();
 void simClearDebugLines();
 void simEchoDebug(FILE *stream);
 
-// Message boxes are recorded and answered at once with 1 (OK).
+// Message boxes are recorded and answered at once, with 1 (OK) unless a
+// test sets another answer.
 struct SimMessageBox {
     std::string text;
     std::string title;
@@ -64,6 +65,7 @@ struct SimMessageBox {
 };
 const std::vector<SimMessageBox> &simMessageBoxes();
 void simClearMessageBoxes();
+void simSetMessageBoxAnswer(int answer);
 
 // Named objects. simHoldNamedObject stands for another process holding a
 // named object open, so the next create sees "already exists".
