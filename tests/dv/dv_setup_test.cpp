@@ -1,7 +1,7 @@
 // Measurement set-up: the host's bus parameters on the channels, the port
 // the set-up keeps or reopens, its failure exits, and the message boxes.
 #include "dv_fixture.h"
-#include "hwaccess/kernel_abi.h"
+#include "contract/kernel_abi.h"
 
 namespace {
 
