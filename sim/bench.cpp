@@ -16,18 +16,20 @@ const char DRIVER_LIST[] = MPX_REGISTRY_DRIVERS;
 #if SIMDRV_HAS_THREADS
 std::recursive_mutex &lock()
 {
-    static std::recursive_mutex m;
-    return m;
+    static std::recursive_mutex *m = new std::recursive_mutex; // never destroyed, as the driver
+    return *m;
 }
 #endif
 int guardDepth = 0; // guarded by the lock
 
 } // namespace
 
+// Never destroyed: device files that a host leaves open at exit, and the
+// library's detach, reach it after the statics' destructors have run.
 Driver &driver()
 {
-    static Driver d;
-    return d;
+    static Driver *d = new Driver;
+    return *d;
 }
 
 Guard::Guard()

@@ -28,10 +28,14 @@ struct State {
     std::string moduleFileName = "libmirvak_pellox.so";
 };
 
+// The platform's tables, like every table of the simulated platform and
+// driver, are never destroyed: a host's exit runs the library's detach, its
+// own exit handlers and the statics' destructors in an order no one of them
+// controls, and each may still call in. The process's end frees them.
 State &state()
 {
-    static State s;
-    return s;
+    static State *s = new State;
+    return *s;
 }
 
 int namedObjectUsers(const std::string &name)
@@ -61,8 +65,8 @@ namespace simplatform {
 
 std::recursive_mutex &lock()
 {
-    static std::recursive_mutex m;
-    return m;
+    static std::recursive_mutex *m = new std::recursive_mutex; // never destroyed, as the tables
+    return *m;
 }
 
 PlatHandle addObject(Object object)

@@ -37,8 +37,8 @@ struct Key {
 // Keys by folded full path; the parent of every key exists.
 std::map<std::string, Key> &registry()
 {
-    static std::map<std::string, Key> keys;
-    return keys;
+    static auto *keys = new std::map<std::string, Key>; // never destroyed: calls may come during exit
+    return *keys;
 }
 
 std::string canonicalPath(const char *path)
@@ -54,8 +54,8 @@ std::string canonicalPath(const char *path)
 // Display names of keys keep their spelling; the map is keyed folded.
 std::map<std::string, std::string> &keyNames()
 {
-    static std::map<std::string, std::string> names;
-    return names;
+    static auto *names = new std::map<std::string, std::string>; // never destroyed, as the keys
+    return *names;
 }
 
 void createKeyPath(const std::string &path)
