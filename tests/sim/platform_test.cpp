@@ -1,7 +1,11 @@
 // The simulated platform answers the registry as Windows does, and keeps it
-// in a file across runs of the tool.
+// in a file across runs of the tool; its handles, waits and debugger output
+// hold up when the driver's thread or a host's threads use them at once.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -76,6 +80,106 @@ TEST_F(SimRegistry, RefusedWritesReportAccessDenied)
     EXPECT_EQ(platRegCreateKeyEx(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE\\New", PLAT_KEY_WRITE, &key),
               PLAT_ERROR_ACCESS_DENIED);
     EXPECT_FALSE(simRegistryKeyExists("SOFTWARE\\New"));
+}
+
+class SimPlatform : public SimTest {
+protected:
+    void TearDown() override { simSetDeviceNamespace(nullptr); }
+};
+
+using std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+// What a SlowFile saw. Kept outside the file, which a premature close frees.
+struct SlowFileProbe {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyedInside{false};
+};
+SlowFileProbe probe;
+
+// A device file whose request takes up to 100 ms, unless it is destroyed meanwhile.
+class SlowFile : public SimDeviceFile {
+public:
+    ~SlowFile() override { probe.destroyed = true; }
+    bool ioctl(uint32_t, void *, uint32_t, void *, uint32_t, uint32_t *bytesReturned, uint32_t *) override
+    {
+        probe.inside = true;
+        for (int i = 0; i < 100 && !probe.destroyed; i++)
+            std::this_thread::sleep_for(milliseconds(1));
+        probe.destroyedInside = probe.destroyed.load();
+        *bytesReturned = 0;
+        return true;
+    }
+    bool read(void *, uint32_t, uint32_t *, uint32_t *) override { return false; }
+    bool write(const void *, uint32_t, uint32_t *, uint32_t *) override { return false; }
+};
+
+class SlowDevices : public SimDeviceNamespace {
+public:
+    SimDeviceFile *open(const char *, uint32_t *) override { return new SlowFile; }
+};
+
+TEST_F(SimPlatform, CloseOnAnotherThreadWaitsForTheCallInsideTheFile)
+{
+    static SlowDevices devices;
+    simSetDeviceNamespace(&devices);
+    PlatHandle h = platCreateFile("\\\\.\\slow");
+    ASSERT_NE(h, PLAT_INVALID_HANDLE);
+    std::thread closer([h] {
+        while (!probe.inside)
+            std::this_thread::yield();
+        EXPECT_EQ(platCloseHandle(h), 1);
+    });
+    uint32_t bytes = 1;
+    EXPECT_EQ(platDeviceIoControl(h, 0, nullptr, 0, nullptr, 0, &bytes), 1);
+    closer.join();
+    EXPECT_FALSE(probe.destroyedInside) << "the file was freed while its request ran";
+    EXPECT_TRUE(probe.destroyed);
+    EXPECT_EQ(simOpenDeviceHandles(), 0);
+}
+
+TEST_F(SimPlatform, WaitsOnAnEventHonourTheirTimeout)
+{
+    PlatHandle event = platCreateEvent(nullptr);
+    const auto start = Steady::now();
+    EXPECT_EQ(platWaitForSingleObject(event, 50), (uint32_t)PLAT_WAIT_TIMEOUT);
+    EXPECT_GE(Steady::now() - start, milliseconds(40)) << "a finite wait returned early";
+
+    std::atomic<bool> returned{false};
+    uint32_t result = 0;
+    std::thread waiter([&] {
+        result = platWaitForSingleObject(event, PLAT_INFINITE);
+        returned = true;
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(returned) << "an infinite wait on an unsignalled event returned";
+    simSignalEvent(event);
+    waiter.join();
+    EXPECT_EQ(result, (uint32_t)PLAT_WAIT_OBJECT_0);
+
+    EXPECT_EQ(platWaitForSingleObject(event, 0), (uint32_t)PLAT_WAIT_TIMEOUT) << "the wait resets the event";
+    simSignalEvent(event);
+    EXPECT_EQ(platWaitForSingleObject(event, 0), (uint32_t)PLAT_WAIT_OBJECT_0);
+    platCloseHandle(event);
+}
+
+TEST_F(SimPlatform, DebugLinesReadWhileAnotherThreadWrites)
+{
+    const std::string text = "a line too long to be kept inside its string\n";
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 5000; i++)
+            platOutputDebugString(text.c_str());
+        written = true;
+    });
+    int torn = 0;
+    while (!written)
+        for (const std::string &line : simDebugLines())
+            torn += line != text;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(simDebugLines().size(), 5000u);
 }
 
 } // namespace
