@@ -249,7 +249,18 @@ void simdrv_load_default_bench(void)
 
 void simdrv_echo_trace(int on) { simEchoDebug(on ? stderr : nullptr); }
 
-int simdrv_registry_load(const char *file) { return file && simRegistryLoad(file) ? 1 : 0; }
+// Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
+static thread_local char registryError[512];
+
+int simdrv_registry_load(const char *file)
+{
+    std::string error = "no file named";
+    const bool loaded = file && simRegistryLoad(file, &error);
+    std::snprintf(registryError, sizeof registryError, "%s", loaded ? "" : error.c_str());
+    return loaded ? 1 : 0;
+}
+
+const char *simdrv_registry_error(void) { return registryError; }
 
 int simdrv_registry_save(const char *file) { return file && simRegistrySave(file) ? 1 : 0; }
 

@@ -73,6 +73,41 @@ TEST_F(SimRegistry, SavedRegistryLoadsBackByteForByte)
     EXPECT_TRUE(simRegistryKeyExists("SOFTWARE\\Empty"));
 }
 
+// A malformed file is refused as a whole, through the driver's C API, with
+// the file, the line and what is wrong.
+TEST_F(SimRegistry, MalformedFileIsRefusedWithItsLineAndFault)
+{
+    const struct {
+        const char *text;
+        const char *error; // after "<file>, "
+    } cases[] = {
+        {"key SOFTWARE\\A\nvalue SOFTWARE\\A|v|four|1\n", "line 2: the type 'four' is not a number from 0 to 4294967295"},
+        {"value SOFTWARE\\A|v|4294967296|1\n", "line 1: the type '4294967296' is not a number from 0 to 4294967295"},
+        {"value SOFTWARE\\A|v|-1|1\n", "line 1: the type '-1' is not a number from 0 to 4294967295"},
+        {"key SOFTWARE\\A\n\nvalue SOFTWARE\\A|v\n", "line 3: a value takes four fields, <path>|<name>|<type>|<data>"},
+        {"value SOFTWARE\\A|v|3|%4\n", "line 1: '%' takes two hex digits"},
+        {"key SOFTWARE\\%G1\n", "line 1: '%' takes two hex digits"},
+        {"key SOFTWARE\\A\n[SOFTWARE\\B]\n", "line 2: neither \"key <path>\" nor \"value <path>|<name>|<type>|<data>\""},
+    };
+    const std::string file = ::testing::TempDir() + "registry-malformed.txt";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        simRegistryClear();
+        simRegistrySetDword("SOFTWARE\\Kept", "Value", 7);
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs(c.text, out);
+        std::fclose(out);
+        EXPECT_EQ(simdrv_registry_load(file.c_str()), 0);
+        EXPECT_EQ(std::string(simdrv_registry_error()), file + ", " + c.error);
+        EXPECT_FALSE(simRegistryKeyExists("SOFTWARE\\A")) << "nothing of a malformed file is applied";
+        EXPECT_TRUE(simRegistryKeyExists("SOFTWARE\\Kept"));
+    }
+    std::remove(file.c_str());
+    EXPECT_EQ(simdrv_registry_load(file.c_str()), 0);
+    EXPECT_EQ(std::string(simdrv_registry_error()), file + ": cannot be read");
+}
+
 TEST_F(SimRegistry, RefusedWritesReportAccessDenied)
 {
     simRegistryDenyWrites(true);

@@ -89,5 +89,7 @@ bool simRegistryKeyExists(const char *path);
 bool simRegistryGetDword(const char *path, const char *name, uint32_t *value);
 bool simRegistryGetString(const char *path, const char *name, std::string *value);
 void simRegistryDenyWrites(bool deny); // creates and writes fail with access denied
-bool simRegistryLoad(const char *file);
+// A malformed or unreadable file: false, the registry unchanged, and *error
+// (if given) naming the file, the line and what is wrong.
+bool simRegistryLoad(const char *file, std::string *error = nullptr);
 bool simRegistrySave(const char *file);
