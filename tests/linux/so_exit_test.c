@@ -20,11 +20,13 @@ enum State {
     DRIVER_OPEN,     /* ncdOpenDriver */
     PORT_OPEN,       /* a port over two channels, on the bus, a frame sent */
     REALTIME,        /* the same with the driver's producer thread running */
-    CLOSED_AT_EXIT,  /* the host closes port and driver in its own exit handler */
+    CLOSED_LATE,     /* the host closes port and driver in an exit handler set before the load */
+    CLOSED_EARLY,    /* ... in one set after the port was opened */
     STATE_COUNT
 };
 static const char *const NAMES[STATE_COUNT] = {"loaded", "driver open", "port over two channels open",
-                                               "real-time producer running", "closed in the host's exit handler"};
+                                               "real-time producer running", "closed in an exit handler set before the load",
+                                               "closed in an exit handler set after the open"};
 
 static void *library;
 static int32_t port = -1;
@@ -42,12 +44,18 @@ static void *symbol(const char *name)
 
 static void closeAtExit(void)
 {
+    if (port < 0)
+        return;
     CALL(ncdClosePort)(port);
     CALL(ncdCloseDriver)();
 }
 
 static void child(const char *path, enum State state)
 {
+    /* Exit handlers run in the reverse order of their setting: this one
+     * after everything the library set up for the exit, the other before. */
+    if (state == CLOSED_LATE)
+        atexit(closeAtExit);
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         fprintf(stderr, "%s\n", dlerror());
@@ -76,7 +84,7 @@ static void child(const char *path, enum State state)
     frame.tag = TX_MSG;
     frame.payload.msg.id = 0x7FF;
     CALL(ncdTransmit)(port, 0x1, &frame);
-    if (state == CLOSED_AT_EXIT)
+    if (state == CLOSED_EARLY)
         atexit(closeAtExit);
     exit(0);
 }
