@@ -24,9 +24,9 @@ enum State {
     CLOSED_EARLY,    /* ... in one set after the port was opened */
     STATE_COUNT
 };
-static const char *const NAMES[STATE_COUNT] = {"loaded", "driver open", "port over two channels open",
-                                               "real-time producer running", "closed in an exit handler set before the load",
-                                               "closed in an exit handler set after the open"};
+static const char *const NAMES[STATE_COUNT] = {
+    "loaded", "driver open", "port over two channels open", "real-time producer running",
+    "closed in an exit handler set before the load", "closed in an exit handler set after the open"};
 
 static void *library;
 static int32_t port = -1;

@@ -81,13 +81,15 @@ TEST_F(SimRegistry, MalformedFileIsRefusedWithItsLineAndFault)
         const char *text;
         const char *error; // after "<file>, "
     } cases[] = {
-        {"key SOFTWARE\\A\nvalue SOFTWARE\\A|v|four|1\n", "line 2: the type 'four' is not a number from 0 to 4294967295"},
+        {"key SOFTWARE\\A\nvalue SOFTWARE\\A|v|four|1\n",
+         "line 2: the type 'four' is not a number from 0 to 4294967295"},
         {"value SOFTWARE\\A|v|4294967296|1\n", "line 1: the type '4294967296' is not a number from 0 to 4294967295"},
         {"value SOFTWARE\\A|v|-1|1\n", "line 1: the type '-1' is not a number from 0 to 4294967295"},
         {"key SOFTWARE\\A\n\nvalue SOFTWARE\\A|v\n", "line 3: a value takes four fields, <path>|<name>|<type>|<data>"},
         {"value SOFTWARE\\A|v|3|%4\n", "line 1: '%' takes two hex digits"},
         {"key SOFTWARE\\%G1\n", "line 1: '%' takes two hex digits"},
-        {"key SOFTWARE\\A\n[SOFTWARE\\B]\n", "line 2: neither \"key <path>\" nor \"value <path>|<name>|<type>|<data>\""},
+        {"key SOFTWARE\\A\n[SOFTWARE\\B]\n",
+         "line 2: neither \"key <path>\" nor \"value <path>|<name>|<type>|<data>\""},
     };
     const std::string file = ::testing::TempDir() + "registry-malformed.txt";
     for (const auto &c : cases) {
