@@ -161,6 +161,7 @@ TEST_F(SimPlatform, CloseOnAnotherThreadWaitsForTheCallInsideTheFile)
 {
     static SlowDevices devices;
     simSetDeviceNamespace(&devices);
+    probe.inside = probe.destroyed = probe.destroyedInside = false;
     PlatHandle h = platCreateFile("\\\\.\\slow");
     ASSERT_NE(h, PLAT_INVALID_HANDLE);
     std::thread closer([h] {
