@@ -306,9 +306,14 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
 
 /* Echo every diagnostic line to stderr (on != 0) or stop echoing. */
 SIMDRV_API void simdrv_echo_trace(int on);
-/* Load / save the simulated registry from / to a text file; 1 or 0. */
+/* Load / save the simulated registry from / to a text file; 1 or 0. A load
+ * of a malformed file changes nothing. */
 SIMDRV_API int simdrv_registry_load(const char *file);
 SIMDRV_API int simdrv_registry_save(const char *file);
+/* Why the calling thread's last simdrv_registry_load failed: "<file>, line
+ * <n>: <what is wrong>" (or "<file>: cannot be read"); "" after one that
+ * succeeded. Valid until the thread's next load. */
+SIMDRV_API const char *simdrv_registry_error(void);
 
 /* ---- The simulated operating system ----------------------------------- */
 
