@@ -131,8 +131,5 @@ int main(void)
     if (failures == 0)
         printf("c host: all checks held\n");
     fflush(stdout);
-    /* Leaves without the exit handlers: the library does not yet close at
-     * unload what is still open, and the simulated driver would be torn
-     * down under devices still open. */
-    _Exit(failures == 0 ? 0 : 1);
+    return failures == 0 ? 0 : 1;
 }
