@@ -13,8 +13,7 @@
 
 #include "dll/vdll/dv_state.h"
 #include "hwaccess/kernel_abi.h"
-#include "services/vcan.h"
-#include "sim_fixture.h"
+#include "services/services_fixture.h"
 #include "test_events.h"
 
 // Wraps the driver's device namespace and keeps a copy of every frame that a
@@ -81,11 +80,11 @@ private:
     SimDeviceNamespace *inner_ = nullptr;
 };
 
-class DvRunTest : public SimTest {
+class DvRunTest : public ServicesTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
+        ServicesTest::SetUp();
         dvResetState();
         simdrv_load_default_bench();
         tap.install();
@@ -99,7 +98,7 @@ protected:
         if (peer != -1)
             vcanClosePort(peer);
         EXPECT_EQ(simdrv_open_handles(), 0);
-        SimTest::TearDown();
+        ServicesTest::TearDown();
     }
 
     // The measurement port over `mask` with init access asked on `initMask`,
@@ -143,7 +142,7 @@ protected:
     static std::string device(int index, bool init = true)
     {
         static const char *const names[] = {"MVKA0a", "MVKA0b", "MVKA1a", "MVKA1b"};
-        return std::string("\\\\.\\") + names[index] + (init ? ".init" : ".2");
+        return ServicesTest::device(names[index], init ? 1 : 2);
     }
 
     static SimdrvClientState client(int index, bool init = true)
@@ -174,28 +173,6 @@ protected:
                     seen.push_back(code);
         }
         return seen;
-    }
-
-    static int requestCount(const std::string &path, uint32_t code)
-    {
-        int count = 0;
-        for (int i = 0, n = simdrv_request_count(path.c_str()); i < n; i++)
-            count += simdrv_request_code(path.c_str(), i) == code;
-        return count;
-    }
-
-    // The first 32-bit word of the last request with `code` to `path`.
-    static uint32_t lastWord(const std::string &path, uint32_t code, int word = 0)
-    {
-        uint32_t value = 0xdeadbeef;
-        for (int i = 0, n = simdrv_request_count(path.c_str()); i < n; i++) {
-            if (simdrv_request_code(path.c_str(), i) != code)
-                continue;
-            uint8_t bytes[64] = {};
-            if (simdrv_request_bytes(path.c_str(), i, bytes, sizeof bytes) >= 4u * (word + 1))
-                std::memcpy(&value, bytes + 4 * word, 4);
-        }
-        return value;
     }
 
     // Puts an event into the queues of a default-bench channel's clients.
@@ -235,9 +212,6 @@ protected:
                 frames.push_back(w.frame);
         return frames;
     }
-
-    // Fields of packed records may lie at odd addresses: compare copies.
-    template <typename T> static T field(T value) { return value; }
 
     WriteTap tap;
     int32_t peer = -1;

@@ -79,10 +79,19 @@ int takeOffBus(uint32_t mask)
     return 1;
 }
 
-// dvConfigureChannel leaves lastError 9 for these, and it must stay.
 bool unknownChipType(const DvChipParams *params)
 {
     return params && params->chipType != DV_CHIP_527 && params->chipType != DV_CHIP_1000;
+}
+
+// After a failed channel set-up: an unrecognised chip type stays the
+// reason (9); anything else is the services' status.
+void setConfigureError(bool chipTypeRefused)
+{
+    if (chipTypeRefused)
+        dvState.lastError = DV_ERR_UNKNOWN_CHIP_TYPE;
+    else
+        dvSetErrorFromStatus();
 }
 
 int reinitClassic(const DvCommandReinit &r)
@@ -101,14 +110,8 @@ int reinitClassic(const DvCommandReinit &r)
     int ok = vcanActivate(dvState.portHandle, mask);
     if (!ok1 || !ok2)
         ok = 0;
-    if (!ok) {
-        const bool chipTypeRefused = (!ok1 && unknownChipType(r.chipParams1)) ||
-                                     (!ok2 && unknownChipType(r.chipParams2));
-        if (chipTypeRefused)
-            dvState.lastError = DV_ERR_UNKNOWN_CHIP_TYPE;
-        else
-            dvSetErrorFromStatus();
-    }
+    if (!ok)
+        setConfigureError((!ok1 && unknownChipType(r.chipParams1)) || (!ok2 && unknownChipType(r.chipParams2)));
     return ok;
 }
 
@@ -132,8 +135,7 @@ int reinitExtended(const DvCommandExtReinit &r)
             chip.channelInitialised = 1;
         } else {
             ok = 0;
-            if (!unknownChipType(&chip.params))
-                dvSetErrorFromStatus();
+            setConfigureError(unknownChipType(&chip.params));
         }
     }
     if (ok && !vcanActivate(dvState.portHandle, mask))
