@@ -11,13 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "contract/registry.h"
 #include "fuzz_input.h"
 #include "ncd.h"
 #include "services/vcan.h"
 
 namespace {
 
-const char SOFTWARE_KEY[] = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\";
+const char SOFTWARE_KEY[] = MPX_REGISTRY_SOFTWARE "\\";
 const char *const VALUE_NAMES[3] = {"hwType", "hwIndex", "hwChannel"};
 constexpr size_t KEY_PATH_LIMIT = 99; // the library's key path buffer holds 99 characters
 

@@ -19,13 +19,14 @@
 
 #include <string>
 
+#include "contract/registry.h"
 #include "fuzz_input.h"
 #include "ncd.h"
 #include "services/vcan.h"
 
 namespace {
 
-const std::string DRIVERS_KEY = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+const std::string DRIVERS_KEY = MPX_REGISTRY_DRIVERS;
 const char *const VALUE_NAMES[] = {"DriverName", "MaxCards", "TimerEligibility", "ignore",
                                    "drivername", "MAXCARDS", "Unused"};
 constexpr size_t VALUE_NAME_COUNT = sizeof VALUE_NAMES / sizeof VALUE_NAMES[0];

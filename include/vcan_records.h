@@ -45,7 +45,7 @@ typedef struct VcanDriverConfig {
     VcanChannelConfig channel[1];
 } VcanDriverConfig;
 
-/* Acceptance filter: bit 31 of code or mask selects the extended filter. */
+/* Acceptance filter: VCAN_EXT_ID in code or mask selects the extended filter. */
 typedef struct VcanAcceptance {
     uint32_t code;
     uint32_t mask;
@@ -79,6 +79,10 @@ enum {
     WARNING = 0x04,
     ACTIVE = 0x08
 };
+
+/* Bit 31 of a message's id marks an extended identifier; in an acceptance
+ * code or mask it selects the extended filter. */
+#define VCAN_EXT_ID 0x80000000u
 
 typedef struct VcanMessage {      /* RX_MSG, TX_MSG */
     uint32_t id;

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/registry.h"
 #include "driver.h"
 
 namespace simdrv {
 
 namespace {
 
-const char DRIVER_LIST[] = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+const char DRIVER_LIST[] = MPX_REGISTRY_DRIVERS;
 
 #if SIMDRV_HAS_THREADS
 std::recursive_mutex &lock()

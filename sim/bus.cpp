@@ -16,7 +16,7 @@ bool passes(uint32_t id, uint32_t code, uint32_t mask) { return ((id ^ code) & m
 void count(int bus, const VcanEvent &frame)
 {
     uint8_t flags = frame.payload.msg.flags;
-    bool extended = frame.payload.msg.id & 0x80000000u;
+    bool extended = frame.payload.msg.id & VCAN_EXT_ID;
     for (const auto &card : driver().cards)
         for (const auto &ch : card->channels) {
             if (ch->bus != bus || !ch->onBus())
@@ -48,7 +48,7 @@ VcanEvent message(uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data)
 
 bool accepts(const Client &c, uint32_t id)
 {
-    if (id & 0x80000000u)
+    if (id & VCAN_EXT_ID)
         return passes(id, c.extCode, c.extMask);
     return passes(id, c.stdCode, c.stdMask) || (id < c.ranges.size() && c.ranges[id]);
 }

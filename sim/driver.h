@@ -19,7 +19,7 @@
 #define SIMDRV_HAS_THREADS 0
 #endif
 
-#include "hwaccess/kernel_abi.h"
+#include "contract/kernel_abi.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
 

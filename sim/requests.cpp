@@ -118,7 +118,7 @@ bool channelRequest(Client &c, uint32_t code, const void *in, uint32_t inSize, v
         if (!input(8))
             return fail(PLAT_ERROR_INVALID_PARAMETER);
         uint32_t mask = word(in, 0), acode = word(in, 4);
-        if ((mask | acode) & 0x80000000u) {
+        if ((mask | acode) & VCAN_EXT_ID) {
             c.extCode = acode;
             c.extMask = mask;
         } else {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "../src/dll/vdll/bit_timing.h"
+#include "contract/bit_timing.h"
 #include "commands.h"
 #include "session.h"
 

@@ -3,7 +3,7 @@
 // with whether the library's check accepts the result.
 #include <cstdio>
 
-#include "../src/dll/vdll/bit_timing.h"
+#include "contract/bit_timing.h"
 #include "commands.h"
 #include "session.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "frame_text.h"
+#include "contract/frame_text.h"
 #include "session.h"
 #include "simdrv.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "hwaccess/kernel_abi.h"
+#include "contract/kernel_abi.h"
 #include "platform/platform.h"
 #include "vcan_records.h"
 #include "vcan_status.h"

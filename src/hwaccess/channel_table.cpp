@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/registry.h"
 #include "hwaccess/canio.h"
 
 CanioChannel canio_channels[CANIO_MAX_CHANNELS];
@@ -28,7 +29,7 @@ bool rebuiltOnce = false;
 uint32_t lastRebuild = 0;
 constexpr uint32_t FRESH_MS = 1000;
 
-const char DRIVER_KEY[] = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+const char DRIVER_KEY[] = MPX_REGISTRY_DRIVERS;
 constexpr uint32_t REG_NAME_SIZE = 100; // key names and DriverName: up to 99 characters
 constexpr uint32_t PROBE_NAME_SIZE = 128; // a driver name, a card number and a suffix
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t EXTENDED_ID = 0x80000000u; // marks an extended identifier
-
 uint32_t handleWord(PlatHandle handle) { return (uint32_t)(uintptr_t)handle; }
 
 } // namespace
@@ -77,7 +75,7 @@ int canio_flush_tx_queue(PlatHandle h) { return canio_request(h, CANIO_FLUSH_TX_
 // Bit 31 is the extended marker of acceptance codes, not part of a range.
 int canio_filter_range(PlatHandle h, uint32_t first, uint32_t last, uint32_t doSet)
 {
-    if ((first | last) & EXTENDED_ID)
+    if ((first | last) & VCAN_EXT_ID)
         return -1;
     uint32_t buffer[2] = {first, last};
     uint32_t bytes = 0;
@@ -156,7 +154,7 @@ int canio_set_app_name(PlatHandle h, const char *name)
 // The reset picks the filter kind; its result does not decide anything.
 int canio_set_acceptance(PlatHandle h, uint32_t code, uint32_t mask)
 {
-    if ((code | mask) & EXTENDED_ID)
+    if ((code | mask) & VCAN_EXT_ID)
         canio_request(h, CANIO_RESET_ACCEPTANCE_EXT, nullptr, 0, "set_acceptance/resetext");
     else
         canio_request(h, CANIO_RESET_ACCEPTANCE_STD, nullptr, 0, "set_acceptance/resetstd");

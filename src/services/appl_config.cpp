@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/registry.h"
 #include "services/vcan.h"
 
 static constexpr size_t KEY_PATH_SIZE = 100;
@@ -14,7 +15,7 @@ static int buildKeyPath(char (&path)[KEY_PATH_SIZE], const char *appName, uint32
 {
     if (!appName || std::strchr(appName, '\\'))
         return 0;
-    int length = std::snprintf(path, sizeof path, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\%s%d", appName,
+    int length = std::snprintf(path, sizeof path, MPX_REGISTRY_SOFTWARE "\\%s%d", appName,
                                static_cast<int>(appChannel));
     return length > 0 && static_cast<size_t>(length) < sizeof path;
 }

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/registry.h"
 #include "hwaccess/canio.h"
 #include "sim_fixture.h"
 
 namespace {
 
-const char DRIVERS[] = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers";
+const char DRIVERS[] = MPX_REGISTRY_DRIVERS;
 
 class ChannelTable : public SimTest {
 protected:

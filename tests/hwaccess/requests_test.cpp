@@ -231,9 +231,9 @@ TEST_F(Requests, SetAcceptanceResetsByIdentifierKind)
     } cases[] = {
         {0x123, 0x7FF, CANIO_RESET_ACCEPTANCE_STD, "set_acceptance/resetstd() -> 1, 0\n",
          "set_acceptance(c=0x123 m=0x7ff) -> 1, 0\n"},
-        {0x80000000u, 0x5, CANIO_RESET_ACCEPTANCE_EXT, "set_acceptance/resetext() -> 1, 0\n",
+        {VCAN_EXT_ID, 0x5, CANIO_RESET_ACCEPTANCE_EXT, "set_acceptance/resetext() -> 1, 0\n",
          "set_acceptance(c=0x80000000 m=0x5) -> 1, 0\n"},
-        {0x1, 0x80000000u, CANIO_RESET_ACCEPTANCE_EXT, "set_acceptance/resetext() -> 1, 0\n",
+        {0x1, VCAN_EXT_ID, CANIO_RESET_ACCEPTANCE_EXT, "set_acceptance/resetext() -> 1, 0\n",
          "set_acceptance(c=0x1 m=0x80000000) -> 1, 0\n"},
     };
     for (const auto &c : cases) {
@@ -259,7 +259,7 @@ TEST_F(Requests, SetAcceptanceResetsByIdentifierKind)
 
 TEST_F(Requests, FilterRangeRefusesTheExtendedMarker)
 {
-    EXPECT_EQ(canio_filter_range(a, 0x80000000u, 0x10, 1), -1);
+    EXPECT_EQ(canio_filter_range(a, VCAN_EXT_ID, 0x10, 1), -1);
     EXPECT_EQ(canio_filter_range(a, 0x10, 0x80000010u, 0), -1);
     EXPECT_EQ(requests(PATH_A), 0);
     EXPECT_TRUE(trace().empty());

@@ -1,6 +1,7 @@
 // The driver-level ncd exports: channel look-ups with wildcards, the
 // configuration after ncdCloseDriver, and the application channel
 // assignment through ncdSetApplConfig / ncdGetApplConfig.
+#include "contract/registry.h"
 #include "ncd_fixture.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(NcdDriver, CloseDriverChangesNothing)
 
 class NcdAssignment : public NcdTest {
 protected:
-    const std::string key = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\Ostrin1";
+    const std::string key = MPX_REGISTRY_SOFTWARE "\\Ostrin1";
 };
 
 TEST_F(NcdAssignment, RoundTripsThroughTheRegistry)

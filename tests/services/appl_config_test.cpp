@@ -1,10 +1,11 @@
 #include <string>
 
+#include "contract/registry.h"
 #include "services_fixture.h"
 
 namespace {
 
-const std::string SOFTWARE = "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\";
+const std::string SOFTWARE = MPX_REGISTRY_SOFTWARE "\\";
 
 class ApplConfig : public ServicesTest {
 protected:
@@ -77,7 +78,7 @@ TEST_F(ApplConfig, NameThatWouldStepIntoAnotherKeyIsRefused)
     EXPECT_EQ(vcanSetApplConfig("Ostrin0\\Evil", 0, 1, 2, 3), 0);
     EXPECT_EQ(vcanSetApplConfig("..\\..\\Drivers\\CAN", 0, 1, 2, 3), 0);
     EXPECT_FALSE(simRegistryKeyExists((SOFTWARE + "Ostrin0\\Evil0").c_str()));
-    EXPECT_FALSE(simRegistryKeyExists("SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers\\CAN0"));
+    EXPECT_FALSE(simRegistryKeyExists(MPX_REGISTRY_DRIVERS "\\CAN0"));
     uint32_t hwType = 0;
     EXPECT_EQ(vcanGetApplConfig("x\\..\\Ostrin", 0, &hwType, nullptr, nullptr), 0);
     EXPECT_EQ(vcanSetApplConfig(nullptr, 0, 1, 2, 3), 0);

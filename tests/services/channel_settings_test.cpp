@@ -129,12 +129,12 @@ TEST_F(ChannelSettings, NullRecordsAreRefusedBeforeAnythingIsSent)
 
 TEST_F(ChannelSettings, AcceptancePicksTheFilterByBit31)
 {
-    VcanAcceptance extended = {0x80000000u, 0};
+    VcanAcceptance extended = {VCAN_EXT_ID, 0};
     EXPECT_EQ(vcanSetChannelAcceptance(port, 0x1, &extended), 1);
     EXPECT_EQ(requestCount(init("CAN0a"), CANIO_RESET_ACCEPTANCE_EXT), 1);
     EXPECT_EQ(requestCount(init("CAN0a"), CANIO_RESET_ACCEPTANCE_STD), 0);
     EXPECT_EQ(lastWord(init("CAN0a"), CANIO_SET_ACCEPTANCE, 0), 0u) << "mask first";
-    EXPECT_EQ(lastWord(init("CAN0a"), CANIO_SET_ACCEPTANCE, 1), 0x80000000u) << "code second";
+    EXPECT_EQ(lastWord(init("CAN0a"), CANIO_SET_ACCEPTANCE, 1), VCAN_EXT_ID) << "code second";
 
     VcanAcceptance standard = {0x123, 0x7FF};
     EXPECT_EQ(vcanSetChannelAcceptance(port, 0x1, &standard), 1);

@@ -1,5 +1,6 @@
 // The driver's devices: the instance rule of each platform kind, the one
 // holder of the init device, the information requests, unplugging, faults.
+#include "contract/registry.h"
 #include "driver_fixture.h"
 
 namespace {
@@ -123,9 +124,9 @@ TEST_F(Devices, DefaultBenchRegistersItsDrivers)
     simdrv_reset();
     simdrv_load_default_bench();
     uint32_t v = 0;
-    EXPECT_TRUE(simRegistryGetDword("SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers\\MVKA", "MaxCards", &v));
+    EXPECT_TRUE(simRegistryGetDword(MPX_REGISTRY_DRIVERS "\\MVKA", "MaxCards", &v));
     EXPECT_EQ(v, 2u);
-    EXPECT_TRUE(simRegistryGetDword("SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Drivers\\MVKOLD", "ignore", &v));
+    EXPECT_TRUE(simRegistryGetDword(MPX_REGISTRY_DRIVERS "\\MVKOLD", "ignore", &v));
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(simdrv_card_count(), 2);
     EXPECT_STREQ(simdrv_channel_name(1, 1), "MVKA1b");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hwaccess/kernel_abi.h"
+#include "contract/kernel_abi.h"
 #include "sim_fixture.h"
 #include "test_events.h"
 

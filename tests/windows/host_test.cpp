@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/registry.h"
 #include "host_support.h"
 #include "ncd.h"
 
@@ -103,7 +104,7 @@ int main(int argc, char **argv)
               "ncdGetApplConfig reads the assignment back");
         check(getAppl("HostTest", 7, &hwType, &hwIndex, &hwChannel) == VERROR, "an unassigned channel is VERROR");
         HKEY key;
-        check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\HostTest1", 0,
+        check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1", 0,
                             KEY_READ, &key) == ERROR_SUCCESS,
               "the assignment lives under HKEY_LOCAL_MACHINE");
         DWORD type = 0, value = 0, size = sizeof value;
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
                   type == REG_DWORD && value == 2,
               "hwIndex is a REG_DWORD");
         RegCloseKey(key);
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIRVAK AB\\CANDriver 1.0\\Software\\HostTest1");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1");
     }
 
     auto errorString = resolve<const char *(VCANAPI *)(NcdStatus)>(dll, "ncdGetErrorString");

@@ -5,7 +5,7 @@
 // the service takes it, here where the export itself would dereference it.
 #include <cstdlib>
 
-#include "dll/vdll/bit_timing.h"
+#include "contract/bit_timing.h"
 #include "dll/vdll/event_text.h"
 #include "hwaccess/canio.h"
 #include "ncd.h"

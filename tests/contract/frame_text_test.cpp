@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../../tools/frame_text.h"
+#include "contract/frame_text.h"
 
 namespace {
 

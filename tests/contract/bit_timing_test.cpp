@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dll/vdll/bit_timing.h"
+#include "contract/bit_timing.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 
 namespace frametext {
 
-constexpr uint32_t EXTENDED_ID = 0x80000000u;
 constexpr uint32_t STD_ID_MAX = 0x7FFu;
 constexpr uint32_t EXT_ID_MAX = 0x1FFFFFFFu;
 
@@ -59,7 +58,7 @@ inline std::string parse(const std::string &text, VcanEvent *event)
     VcanEvent e;
     std::memset(&e, 0, sizeof e);
     e.tag = TX_MSG;
-    e.payload.msg.id = extended ? id | EXTENDED_ID : id;
+    e.payload.msg.id = extended ? id | VCAN_EXT_ID : id;
 
     size_t pos = hash + 1;
     if (pos < text.size() && (text[pos] == 'R' || text[pos] == 'r')) {
@@ -99,9 +98,9 @@ inline std::string print(const VcanEvent &event)
 {
     const VcanMessage m = event.payload.msg;
     char buffer[40];
-    const bool extended = (m.id & EXTENDED_ID) != 0;
+    const bool extended = (m.id & VCAN_EXT_ID) != 0;
     int n = std::snprintf(buffer, sizeof buffer, extended ? "%08lX#" : "%03lX#",
-                          static_cast<unsigned long>(m.id & ~EXTENDED_ID));
+                          static_cast<unsigned long>(m.id & ~VCAN_EXT_ID));
     std::string text(buffer, static_cast<size_t>(n));
     if (m.flags & REMOTE_FRAME) {
         text += 'R';
