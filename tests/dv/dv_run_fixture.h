@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dll/vdll/dv_state.h"
-#include "hwaccess/kernel_abi.h"
+#include "contract/kernel_abi.h"
 #include "services/services_fixture.h"
 #include "test_events.h"
 
