@@ -1,6 +1,8 @@
 // Events: the driver's VcanEvent records turned into the host's DvEvent, one
 // delivered per call, decoded in place in the ring slot; the queue level and
 // the host's notification event.
+#include <cstring>
+
 #include "dll/vdll/dv_measurement.h"
 #include "services/vcan.h"
 
@@ -8,55 +10,56 @@ namespace {
 
 enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT };
 
-// What tells dvGetEvent and dvextGetEvent apart.
-struct DvEventReader {
-    bool extended;
-    uint32_t *overrunPending;
-    VcanEvent **current;
-};
-
-uint16_t hostChannel(const DvEventReader &reader, const VcanEvent &e)
+// dvGetEvent and dvextGetEvent differ in the message code, the channel rule
+// and their own overrun and current event; each gets its own copy of the
+// path.
+template <bool EXTENDED> uint32_t &overrunPending()
 {
-    if (!reader.extended)
+    return EXTENDED ? dvState.extOverrunPending : dvState.overrunPending;
+}
+template <bool EXTENDED> VcanEvent *&currentEvent() { return EXTENDED ? dvState.curExtEvent : dvState.curEvent; }
+
+template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
+{
+    if (!EXTENDED)
         return e.chanIndex == dvState.physIndex[0] ? 1 : 2;
     // An index the channel table cannot hold belongs to no achan.
     return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
 }
 
-DvDecoded decodeMessage(const DvEventReader &reader, const VcanEvent &e, DvEvent *out)
+template <bool EXTENDED> DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
 {
     const uint8_t flags = e.payload.msg.flags;
     if (flags & OVERRUN)
-        *reader.overrunPending = 1;
+        overrunPending<EXTENDED>() = 1;
     if (flags & ERROR_FRAME) {
         // The echo of an error frame this port sent.
         if (flags & (TX | TXRQ))
             return DV_SKIP;
         out->code = DV_EVENT_ERROR_FRAME;
         out->time = e.timeStamp;
-        out->channel = hostChannel(reader, e);
+        out->channel = hostChannel<EXTENDED>(e);
         out->errorInfo = 0;
         return DV_DELIVER;
     }
-    out->code = reader.extended ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
+    out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
     out->time = e.timeStamp;
-    out->channel = hostChannel(reader, e);
+    out->channel = hostChannel<EXTENDED>(e);
     DvEventMessage &msg = out->payload.msg;
     msg.id = e.payload.msg.id;
     msg.tid = e.tid;
     msg.dir = (flags & TXRQ) ? DV_DIR_TX_REQUEST : (flags & TX) ? DV_DIR_TRANSMITTED : DV_DIR_RECEIVED;
     msg.remote = (flags & REMOTE_FRAME) ? 1 : 0;
     msg.dlc = e.payload.msg.dlc;
-    for (int i = 0; i < 8; i++)
-        msg.data[i] = e.payload.msg.data[i];
-    if (reader.extended)
+    std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
+    if (EXTENDED)
         msg.flags = flags;
     return DV_DELIVER;
 }
 
 // The driver reports running totals in two halves with one time stamp; the
 // host gets the counts since the last complete pair.
-DvDecoded decodeStatistics(const DvEventReader &reader, const VcanEvent &e, DvEvent *out)
+template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent *out)
 {
     // The statistics tables hold the channel table's indexes only.
     if (e.chanIndex >= CANIO_MAX_CHANNELS)
@@ -82,7 +85,7 @@ DvDecoded decodeStatistics(const DvEventReader &reader, const VcanEvent &e, DvEv
     }
     cur.halfKept = 0;
     out->code = DV_EVENT_STATISTICS;
-    out->channel = hostChannel(reader, e);
+    out->channel = hostChannel<EXTENDED>(e);
     out->time = e.timeStamp;
     DvEventStatistics &s = out->payload.statistics;
     s.stdData = cur.stdData - rep.stdData;
@@ -116,16 +119,16 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-DvDecoded decode(const DvEventReader &reader, const VcanEvent &e, DvEvent *out)
+template <bool EXTENDED> DvDecoded decode(const VcanEvent &e, DvEvent *out)
 {
     switch (e.tag) {
-    case RX_MSG: return decodeMessage(reader, e, out);
+    case RX_MSG: return decodeMessage<EXTENDED>(e, out);
     case STATISTIC_STD:
-    case STATISTIC_EXT: return decodeStatistics(reader, e, out);
+    case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
     case CHIP_STATE:
         out->code = DV_EVENT_CHIP_STATE;
         out->time = e.timeStamp;
-        out->channel = hostChannel(reader, e);
+        out->channel = hostChannel<EXTENDED>(e);
         out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
         out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
         out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
@@ -141,30 +144,31 @@ DvDecoded decode(const DvEventReader &reader, const VcanEvent &e, DvEvent *out)
 
 // One event for the host: from the mapped ring, decoded where it lies and
 // consumed afterwards, or read from the port's device.
-int32_t getEvent(const DvEventReader &reader, DvEvent *record)
+template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 {
     if (record == nullptr) {
         dvState.lastError = DV_ERR_WRONG_PARAMETER;
         return 0;
     }
-    if (*reader.overrunPending) {
-        *reader.overrunPending = 0;
+    if (overrunPending<EXTENDED>()) {
+        overrunPending<EXTENDED>() = 0;
         dvState.lastError = DV_ERR_RX_OVERRUN;
         return 0;
     }
     RxRing *ring = dvState.rxRing;
+    VcanEvent *&current = currentEvent<EXTENDED>();
     for (;;) {
         if (ring) {
-            *reader.current = rxRingPeek(ring);
-        } else if (!vcanReadEvent(dvState.portHandle, reader.current)) {
+            current = rxRingPeek(ring);
+        } else if (!vcanReadEvent(dvState.portHandle, &current)) {
             dvSetErrorFromStatus();
             return 0;
         }
-        if (*reader.current == nullptr) {
+        if (current == nullptr) {
             dvState.lastError = DV_ERR_QUEUE_EMPTY;
             return 0;
         }
-        const DvDecoded decoded = decode(reader, **reader.current, record);
+        const DvDecoded decoded = decode<EXTENDED>(*current, record);
         if (ring)
             rxRingAdvance(ring);
         if (decoded == DV_DELIVER)
@@ -180,12 +184,12 @@ int32_t getEvent(const DvEventReader &reader, DvEvent *record)
 
 int32_t VCANAPI dvGetEvent(DvEvent *event)
 {
-    return getEvent({false, &dvState.overrunPending, &dvState.curEvent}, event);
+    return getEvent<false>(event);
 }
 
 int32_t VCANAPI dvextGetEvent(DvEvent *event)
 {
-    return getEvent({true, &dvState.extOverrunPending, &dvState.curExtEvent}, event);
+    return getEvent<true>(event);
 }
 
 int32_t VCANAPI dvGetBufferState(void)
