@@ -6,17 +6,11 @@
 // build after the freshness window with a card unplugged or not, and the
 // checks that matter to every caller: at most 32 channels, one record per
 // device name, entries that name their own index and mask, names terminated
-// in their fields, and no device left open.
-//
-// The library probes the registry once per process, as a host loads it once.
-// To give every input a freshly loaded library, this target compiles the
-// channel table's file into itself (the linker then leaves the library's
-// copy out of the static library) and forgets what discovery found before
-// each input, as unloading would.
-#include "hwaccess/channel_table.cpp"
-
+// in their fields, and no device left open. Every input meets a freshly
+// loaded library, which probes the registry anew.
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "contract/registry.h"
@@ -31,40 +25,21 @@ const char *const VALUE_NAMES[] = {"DriverName", "MaxCards", "TimerEligibility",
                                    "drivername", "MAXCARDS", "Unused"};
 constexpr size_t VALUE_NAME_COUNT = sizeof VALUE_NAMES / sizeof VALUE_NAMES[0];
 constexpr size_t MAX_SUB_KEYS = 8;
-// Every card number the bench has, and a few more. A huge MaxCards only makes
-// probing slow (one failed open per card number), not wrong.
-constexpr int32_t MAX_CARDS = 12;
-
-// What unloading the library would forget: the discovery list and the
-// channel table, and whether the driver was loaded.
-void forgetDiscovery()
-{
-    while (probedHead) {
-        CanioProbedChannel *next = probedHead->next;
-        free(probedHead);
-        probedHead = next;
-    }
-    probedTail = &probedHead;
-    probed = false;
-    rebuiltOnce = false;
-    lastRebuild = 0;
-    memset(canio_channels, 0, sizeof canio_channels);
-    canio_channel_count = 0;
-    driverLoaded = 0;
-}
+// Every card number the bench has, and a few more.
+constexpr uint32_t MAX_CARDS = 12;
 
 // A MaxCards the library reads as a number (at most 4 bytes, zero-extended)
-// is cut to MAX_CARDS in the same bytes; a negative one stays.
+// above MAX_CARDS is cut to it in the same bytes, to keep inputs fast; one of
+// 0x80000000 and above stays, to meet the library's own bound.
 void clampMaxCards(std::string *data)
 {
     if (data->size() > 4)
         return;
     uint32_t raw = 0;
     memcpy(&raw, data->data(), data->size());
-    int32_t cards = static_cast<int32_t>(raw);
-    if (cards <= MAX_CARDS)
+    if (raw <= MAX_CARDS || raw >= 0x80000000u)
         return;
-    raw = static_cast<uint32_t>(cards % (MAX_CARDS + 1));
+    raw %= MAX_CARDS + 1;
     memcpy(&(*data)[0], &raw, data->size());
 }
 
@@ -123,7 +98,6 @@ void checkConfig()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    forgetDiscovery();
     fuzzResetSimulation();
     // A driver with two cards; a card that fills the table past 32 channels
     // when listed twice; a card whose device names are as long as a device

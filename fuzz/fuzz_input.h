@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dll/vdll/entry_point.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
 
@@ -54,11 +55,13 @@ struct FuzzInput {
     }
 };
 
-// The state every test case starts from: a fresh bench without cards, the NT
-// platform, no diagnostic lines kept from the last input (they would pile up
-// over millions of inputs). Set MPX_TRACE to see them.
+// The state every test case starts from: a freshly loaded library, a fresh
+// bench without cards, the NT platform, no diagnostic lines kept from the
+// last input (they would pile up over millions of inputs). Set MPX_TRACE to
+// see them.
 inline void fuzzResetSimulation()
 {
+    vdllResetState();
     simdrv_reset();
     simSetPlatform(SimPlatform::NT);
     simClearDebugLines();

@@ -2,14 +2,11 @@
 // and ncdReceive1: raw records injected into the simulated driver's queue
 // unchanged (any tag, channel index 32 and above, bus-off chip states),
 // interleaved with receives of any size and deactivations that arm the
-// bus-off suppression. Every event must come out once, in order and intact
-// (the driver's OVERRUN mark aside), but for the first bus-off report of
-// each channel after its deactivation.
-//
-// The library's tables live as long as the process: the channel table is
-// built by the first input, and every input rebuilds the same bench, so its
-// two records name the same channels each time; the port is opened and
-// closed within each input, so the port table is empty between inputs.
+// bus-off suppression and put the channel back on the bus at once. Every
+// event must come out once, in order and intact (the driver's OVERRUN mark
+// aside), but for the first bus-off report of each channel after its
+// deactivation that was queued before the channel went back on the bus.
+// Every input meets a freshly loaded library.
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -27,7 +24,15 @@ struct QueueModel {
     std::deque<VcanEvent> events;
     size_t capacity;
     bool overrunPending;
-    uint32_t busOffArmed; // channels whose next bus-off report is dropped
+    uint32_t busOffArmed; // channels whose next bus-off report is dropped...
+    size_t armedFor[32];  // ...among this many events still to be taken
+
+    // Back on the bus: only what waits now may still be dropped.
+    void reactivated(int chan)
+    {
+        busOffArmed |= 1u << chan;
+        armedFor[chan] = events.size();
+    }
 
     void deliver(VcanEvent event)
     {
@@ -45,9 +50,17 @@ struct QueueModel {
     // The next event a receive hands out, past the suppressed ones.
     bool take(VcanEvent *out)
     {
-        while (!events.empty()) {
+        for (;;) {
+            for (int chan = 0; chan < 32; chan++)
+                if (armedFor[chan] == 0)
+                    busOffArmed &= ~(1u << chan);
+            if (events.empty())
+                return false;
             const VcanEvent event = events.front();
             events.pop_front();
+            for (size_t &left : armedFor)
+                if (left > 0)
+                    left--;
             const bool busOff = event.tag == CHIP_STATE && (event.payload.chipState.busStatus & BUSOFF);
             if (busOff && event.chanIndex < 32 && (busOffArmed & (1u << event.chanIndex))) {
                 busOffArmed &= ~(1u << event.chanIndex);
@@ -56,7 +69,6 @@ struct QueueModel {
             *out = event;
             return true;
         }
-        return false;
     }
 };
 
@@ -85,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(ncdOpenPort(&port, "fuzz", BOTH_CHANNELS, 0, &permission, queueSize) == VSUCCESS);
     FUZZ_CHECK(ncdActivateChannel(port, BOTH_CHANNELS) == VSUCCESS);
 
-    QueueModel model{{}, static_cast<size_t>(queueSize), false, 0};
+    QueueModel model{{}, static_cast<size_t>(queueSize), false, 0, {}};
     while (in.left() > 0) {
         const uint8_t selector = in.byte();
         const uint8_t arg = selector >> 2;
@@ -136,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case REACTIVATE: {
-            const uint32_t mask = 1u << (arg & 1);
-            FUZZ_CHECK(ncdDeactivateChannel(port, mask) == VSUCCESS);
-            model.busOffArmed |= mask;
-            FUZZ_CHECK(ncdActivateChannel(port, mask) == VSUCCESS);
+            const int chan = arg & 1;
+            FUZZ_CHECK(ncdDeactivateChannel(port, 1u << chan) == VSUCCESS);
+            FUZZ_CHECK(ncdActivateChannel(port, 1u << chan) == VSUCCESS);
+            model.reactivated(chan);
             break;
         }
         }

@@ -57,6 +57,8 @@ void dbgPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int canio_open_channel(CanioChannel *channel, int initAccess);
 int canio_close_channel(CanioChannel *channel);
 int canio_detect_os();
+// Part of canio_reset_state: the rule for a taken instance is unsettled.
+void canio_reset_open_rule();
 // The request frame: one DeviceIoControl with the buffer as input and
 // output, one diagnostic line "<name>() -> %d, %d\n"; 0 or -1.
 int canio_request(PlatHandle device, uint32_t code, void *buffer, uint32_t size, const char *name);
@@ -73,6 +75,10 @@ int canio_read_channel_info(CanioChannel *channel);
 int canio_find_channel(const char *deviceName);
 int canio_refresh_channel(int index);
 uint32_t canio_pack_firmware_version(uint32_t major, uint32_t minor, uint32_t build);
+// Returns the layer to a fresh load: no discovery list, an empty channel
+// table, no build yet, the open rule unsettled. For tests and fuzz targets;
+// not exported.
+void canio_reset_state();
 
 // --- requests.cpp --------------------------------------------------------
 int canio_set_chip_param(PlatHandle h, uint32_t bitRate, uint32_t tseg1, uint32_t tseg2, uint32_t sjw, uint32_t sam);
@@ -108,5 +114,3 @@ int rxRingPop(RxRing *ring, VcanEvent *out);
 VcanEvent *rxRingPeek(RxRing *ring);
 void rxRingAdvance(RxRing *ring);
 uint32_t rxRingLevel(RxRing *ring);
-extern RxRing *canio_port_rings[32]; // the port-to-ring table
-RxRing *portRxRing(int32_t portHandle);

@@ -31,6 +31,9 @@ constexpr uint32_t FRESH_MS = 1000;
 
 const char DRIVER_KEY[] = MPX_REGISTRY_DRIVERS;
 constexpr uint32_t REG_NAME_SIZE = 100; // key names and DriverName: up to 99 characters
+// More card numbers of one driver than any installation has; a larger
+// MaxCards would keep the load probing for hours.
+constexpr uint32_t MAX_CARDS_PROBED = 256;
 constexpr uint32_t PROBE_NAME_SIZE = 128; // a driver name, a card number and a suffix
 
 uint32_t readNumber(PlatHkey key, const char *name, uint32_t fallback)
@@ -119,7 +122,7 @@ void probeDriver(PlatHkey driversKey, const char *keyName)
         return;
     char driverName[REG_NAME_SIZE];
     readDriverName(key, keyName, driverName);
-    int32_t maxCards = (int32_t)readNumber(key, "MaxCards", 1);
+    uint32_t maxCards = readNumber(key, "MaxCards", 1);
     uint32_t timerEligibility = readNumber(key, "TimerEligibility", 1);
     uint32_t ignore = readNumber(key, "ignore", 0);
     platRegCloseKey(key);
@@ -127,8 +130,12 @@ void probeDriver(PlatHkey driversKey, const char *keyName)
         dbgPrint("Ignored '%s'\n", keyName);
         return;
     }
-    for (int card = 0; card < maxCards; ++card)
-        probeCard(driverName, card, timerEligibility);
+    if (maxCards > MAX_CARDS_PROBED) {
+        dbgPrint("MaxCards %u of '%s' cut to %u\n", (unsigned)maxCards, keyName, (unsigned)MAX_CARDS_PROBED);
+        maxCards = MAX_CARDS_PROBED;
+    }
+    for (uint32_t card = 0; card < maxCards; ++card)
+        probeCard(driverName, (int)card, timerEligibility);
 }
 
 void clearInfo(CanioChannel *channel)
@@ -146,11 +153,13 @@ void clearInfo(CanioChannel *channel)
 }
 
 // Opens a record as an ordinary instance, reads its information and closes
-// it again: table records are never left open. 0, or -1 when it did not open.
-int updateInfo(CanioChannel *channel)
+// it again: table records are never left open. 0, or -1 when it did not open;
+// only the build says so in a line of its own (announceMissing).
+int updateInfo(CanioChannel *channel, bool announceMissing)
 {
     if (canio_open_channel(channel, 0) != 0) {
-        dbgPrint("channel '%s' not available\n", channel->deviceName);
+        if (announceMissing)
+            dbgPrint("channel '%s' not available\n", channel->deviceName);
         return -1;
     }
     dbgPrint("channel '%s' available\n", channel->devicePath);
@@ -173,7 +182,7 @@ void addChannel(const CanioProbedChannel *entry)
     channel->modeTxrq = 0;
     channel->timerEligibility = entry->timerEligibility;
     // A channel that does not open leaves the slot to the next new one.
-    if (updateInfo(channel) == 0)
+    if (updateInfo(channel, true) == 0)
         ++canio_channel_count;
 }
 
@@ -230,7 +239,7 @@ int canio_build_channel_list()
             continue;
         }
         CanioChannel *channel = &canio_channels[index];
-        if (updateInfo(channel) == 0) {
+        if (updateInfo(channel, true) == 0) {
             channel->timerEligibility = entry->timerEligibility;
         } else {
             clearInfo(channel);
@@ -295,7 +304,7 @@ int canio_refresh_channel(int index)
     if (index < 0 || index >= canio_channel_count)
         return -1;
     CanioChannel *channel = &canio_channels[index];
-    if (updateInfo(channel) != 0)
+    if (updateInfo(channel, false) != 0)
         clearInfo(channel);
     return 0;
 }
@@ -305,4 +314,20 @@ uint32_t canio_pack_firmware_version(uint32_t major, uint32_t minor, uint32_t bu
 {
     return (major << 20) + ((minor / 10 % 10) << 16) + ((minor % 10) << 12) + ((build / 100 % 10) << 8) +
            ((build / 10 % 10) << 4) + build % 10;
+}
+
+void canio_reset_state()
+{
+    while (probedHead) {
+        CanioProbedChannel *next = probedHead->next;
+        free(probedHead);
+        probedHead = next;
+    }
+    probedTail = &probedHead;
+    probed = false;
+    rebuiltOnce = false;
+    lastRebuild = 0;
+    memset(canio_channels, 0, sizeof canio_channels);
+    canio_channel_count = 0;
+    canio_reset_open_rule();
 }

@@ -65,6 +65,12 @@ int canio_open_channel(CanioChannel *channel, int initAccess)
     return -1;
 }
 
+void canio_reset_open_rule()
+{
+    retryOnAccessDenied = 0;
+    retryOnNotFound = 0;
+}
+
 int canio_close_channel(CanioChannel *channel)
 {
     if (channel->handle == PLAT_INVALID_HANDLE)

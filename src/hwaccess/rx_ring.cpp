@@ -1,12 +1,9 @@
-// The receive ring the kernel driver maps into the process, and the table
-// that gives an ncd port handle its ring. The driver is the ring's only
-// producer (slots, then writeIndex with release); the library its only
-// consumer (readIndex, with release).
+// The receive ring the kernel driver maps into the process. The driver is
+// the ring's only producer (slots, then writeIndex with release); the
+// library its only consumer (readIndex, with release).
 #include <cstring>
 
 #include "hwaccess/canio.h"
-
-RxRing *canio_port_rings[32];
 
 namespace {
 
@@ -73,9 +70,4 @@ uint32_t rxRingLevel(RxRing *ring)
     if (!ringState(ring, &state))
         return 0;
     return state.write >= state.read ? state.write - state.read : state.slotCount - state.read + state.write;
-}
-
-RxRing *portRxRing(int32_t portHandle)
-{
-    return portHandle >= 0 && portHandle < 32 ? canio_port_rings[portHandle] : nullptr;
 }

@@ -84,3 +84,14 @@ int vcanGetDriverConfig(int32_t *count, VcanDriverConfig *config)
 // Nothing to undo: the channel table lives until unload and ports are
 // closed one by one.
 int vcanCloseDriver() { return 1; }
+
+// The module handle and share event belong to the entry point's attach,
+// which a fresh load has not run yet.
+void vcanResetDriverConfig()
+{
+    driverLoaded = 0;
+    if (vcanShareEvent)
+        platCloseHandle(vcanShareEvent);
+    vcanShareEvent = nullptr;
+    vcanModuleHandle = nullptr;
+}

@@ -10,10 +10,15 @@ int vcanLastStatus = VSUCCESS;
 
 // A slot counts only while in use with an open queue device: a slot never
 // taken holds a zero handle, which must not pass for an open device.
+bool vcanPortExists(int32_t port)
+{
+    return port >= 0 && port < VCAN_MAX_PORTS && vcanPorts[port].inUse &&
+           vcanPorts[port].queueHandle != PLAT_INVALID_HANDLE;
+}
+
 int vcanCheckPort(int32_t port)
 {
-    if (port < 0 || port >= VCAN_MAX_PORTS || !vcanPorts[port].inUse ||
-        vcanPorts[port].queueHandle == PLAT_INVALID_HANDLE) {
+    if (!vcanPortExists(port)) {
         vcanLastStatus = VERR_INVALID_PORT;
         return 0;
     }
@@ -43,15 +48,13 @@ static int takeSlot()
 
 // Opens copy i of the port; init access falls back to an ordinary instance
 // when the init device is refused. 1 when the device is open.
-static int openChannel(VcanPort *p, int i)
+static int openChannel(VcanPort *p, int i, bool initAccess)
 {
-    uint32_t bit = 1u << i;
     CanioChannel *ch = &p->channels[i];
     *ch = canio_channels[i];
-    if (canio_open_channel(ch, (p->permissionMask & bit) != 0) != 0) {
-        if (canio_map_error() != VERR_INVALID_ACCESS)
+    if (canio_open_channel(ch, initAccess) != 0) {
+        if (!initAccess || canio_map_error() != VERR_INVALID_ACCESS)
             return 0;
-        p->permissionMask &= ~bit;
         if (canio_open_channel(ch, 0) != 0)
             return 0;
     }
@@ -60,20 +63,25 @@ static int openChannel(VcanPort *p, int i)
 
 // The first open channel carries the port's receive queue; every further
 // one delivers into it. Each device learns its table index for its events.
+// A queue that cannot be sized or joined loses what was asked of the port,
+// so it fails the open (the port stays, as after a channel that failed).
 static void joinQueue(VcanPort *p, int i, int32_t queueSize)
 {
     CanioChannel *ch = &p->channels[i];
     ch->modeTx = 1;
     ch->modeTxrq = 0;
-    if (!ch->initAccess)
-        p->permissionMask &= ~(1u << i);
+    if (ch->initAccess)
+        p->permissionMask |= 1u << i;
     canio_read_channel_info(ch);
+    int queued;
     if (p->queueHandle == PLAT_INVALID_HANDLE) {
         p->queueHandle = ch->handle;
-        canio_set_rx_queue_size(ch->handle, static_cast<uint32_t>(queueSize));
+        queued = canio_set_rx_queue_size(ch->handle, static_cast<uint32_t>(queueSize));
     } else {
-        canio_reuse_rx_queue(ch->handle, p->queueHandle);
+        queued = canio_reuse_rx_queue(ch->handle, p->queueHandle);
     }
+    if (queued != 0)
+        vcanLastStatus = canio_map_error();
     canio_set_channel_index(ch->handle, static_cast<uint32_t>(i));
 }
 
@@ -124,7 +132,10 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
     p->queueHandle = PLAT_INVALID_HANDLE;
     p->chanMask = chanMask;
     p->busOffSuppressMask = 0;
-    p->permissionMask = permissionMask ? *permissionMask : 0;
+    // The permission mask is built up from the channels that opened with
+    // init access: exactly those are handed back.
+    const uint32_t initAsked = permissionMask ? *permissionMask : 0;
+    p->permissionMask = 0;
     p->timer_channel = -1;
     vcanLastStatus = VSUCCESS;
     if (rxQueueSize < 1)
@@ -142,7 +153,7 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
         ch->onBus = 0;
         if (!(chanMask & (1u << i)))
             continue;
-        if (openChannel(p, i))
+        if (openChannel(p, i, (initAsked & (1u << i)) != 0))
             joinQueue(p, i, rxQueueSize);
         else
             vcanLastStatus = canio_map_error();
@@ -172,18 +183,24 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
     return vcanLastStatus == VSUCCESS;
 }
 
-int vcanClosePort(int32_t port)
+static void closeSlot(VcanPort *p)
 {
-    dbgPrint("vcanClosePort ph=%x\n", static_cast<unsigned>(port));
-    if (!vcanCheckPort(port))
-        return 0;
-    VcanPort *p = &vcanPorts[port];
     for (int i = 0; i < canio_channel_count; i++)
         if (p->channels[i].isOpen && p->channels[i].handle != PLAT_INVALID_HANDLE)
             canio_close_channel(&p->channels[i]);
     p->queueHandle = PLAT_INVALID_HANDLE;
     p->timer_channel = -1;
     p->inUse = 0;
+}
+
+// The ring is dropped before the close, whatever the close reports.
+int vcanClosePort(int32_t port)
+{
+    dbgPrint("vcanClosePort ph=%x\n", static_cast<unsigned>(port));
+    vcanDropPortRing(port);
+    if (!vcanCheckPort(port))
+        return 0;
+    closeSlot(&vcanPorts[port]);
     return 1;
 }
 
@@ -203,3 +220,16 @@ int vcanSetNotification(int32_t port, PlatHandle *eventHandle, uint32_t level)
 int vcanGetPortInfo(int32_t port, void * /*info*/) { return vcanCheckPort(port); }
 
 int vcanGetState(int32_t /*port*/) { return vcanLastStatus; }
+
+void vcanResetState()
+{
+    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+        if (vcanPortExists(port))
+            closeSlot(&vcanPorts[port]);
+    for (VcanPort &p : vcanPorts)
+        p = VcanPort{};
+    vcanPortsUsed = 0;
+    vcanLastStatus = VSUCCESS;
+    vcanResetReceive();
+    vcanResetDriverConfig();
+}

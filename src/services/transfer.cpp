@@ -1,16 +1,22 @@
 // Putting channels on and off the bus, transmission, driver answers by
-// event, the port's queues, the one-event device read, and the status and
-// versions of a channel of the table.
+// event, the port's queues, and the status and versions of a channel of the
+// table.
 #include <cstring>
 
 #include "services/vcan.h"
 
+static int32_t handleOf(const VcanPort *p) { return static_cast<int32_t>(p - vcanPorts); }
+
+// Back on the bus, a bus-off is the chip's own again: only a report that the
+// deactivation left in the queue before this point is still dropped.
 static int activateOn(VcanPort *p, int i, const void *)
 {
     CanioChannel *ch = &p->channels[i];
+    const uint32_t mark = vcanReceiveMark(handleOf(p));
     if (canio_activate_channel(ch->handle) != 0)
         return canio_map_error();
     ch->onBus = 1;
+    vcanEndBusOffDrop(handleOf(p), i, mark);
     return VSUCCESS;
 }
 
@@ -21,7 +27,7 @@ int vcanActivate(int32_t port, uint32_t mask) { return vcanMaskWalk(port, mask, 
 static int deactivateOn(VcanPort *p, int i, const void *)
 {
     p->channels[i].onBus = 0;
-    p->busOffSuppressMask |= 1u << i;
+    vcanArmBusOffDrop(handleOf(p), i);
     return vcanRequestStatus(canio_deactivate_channel(p->channels[i].handle));
 }
 
@@ -74,16 +80,18 @@ int vcanGetReceiveQueueLevel(int32_t port)
 // Only the queue device's transmit queue is flushed; the mask is not used.
 void vcanFlushTransmitQueue(int32_t port, uint32_t /*mask*/) { vcanQueueRequest(port, canio_flush_tx_queue); }
 
-void vcanFlushReceiveQueue(int32_t port) { vcanQueueRequest(port, canio_flush_rx_queue); }
+void vcanFlushReceiveQueue(int32_t port)
+{
+    if (vcanQueueRequest(port, canio_flush_rx_queue))
+        vcanReceiveFlushed(port);
+}
 
 // Refreshes the table record and reports it (not a port's copy). A channel
 // that is gone still fills the record, with its cleared information.
 int vcanGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status)
 {
-    if (!status) {
-        vcanLastStatus = VERR_WRONG_PARAMETER;
-        return 0;
-    }
+    if (!status)
+        return 0; // the last status is left as it is
     dbgPrint("vcanGetChannelStatus\n");
     if (channelIndex >= static_cast<uint32_t>(canio_channel_count)) {
         vcanLastStatus = VERR_INVALID_CHAN_INDEX;
@@ -138,29 +146,5 @@ int vcanGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint
     *firmwareVersion = status.firmwareVersion;
     *version2 = status.channelVersion2;
     *version3 = status.channelVersion3;
-    return 1;
-}
-
-// The one-event buffer: valid until the next vcanReadEvent of any caller.
-static VcanEvent oneEvent;
-
-// Polls the port's queue device: an empty queue answers at once with 0
-// bytes, which is no failure of the port.
-int vcanReadEvent(int32_t port, VcanEvent **out)
-{
-    if (!out) {
-        vcanLastStatus = VERR_WRONG_PARAMETER;
-        return 0;
-    }
-    if (!vcanCheckPort(port))
-        return 0;
-    uint32_t bytesRead = 0;
-    platReadFile(vcanPorts[port].queueHandle, &oneEvent, sizeof oneEvent, &bytesRead);
-    if (bytesRead == 0) {
-        *out = nullptr;
-        vcanLastStatus = VERR_QUEUE_IS_EMPTY;
-    } else {
-        *out = &oneEvent;
-    }
     return 1;
 }

@@ -17,6 +17,8 @@ extern PlatHandle vcanShareEvent;       // "ncdShare"
 int LoadDriver();
 int vcanGetDriverConfig(int32_t *count, VcanDriverConfig *config);
 int vcanCloseDriver();
+// Part of vcanResetState: driverLoaded cleared, the share event closed.
+void vcanResetDriverConfig();
 
 // --- ports.cpp -----------------------------------------------------------
 struct VcanPort {
@@ -32,8 +34,9 @@ extern VcanPort vcanPorts[VCAN_MAX_PORTS];
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
-// with VERR_INVALID_PORT.
+// with VERR_INVALID_PORT. vcanPortExists asks the same and sets nothing.
 int vcanCheckPort(int32_t port);
+bool vcanPortExists(int32_t port);
 // A port-wide request without data on the port's queue device, after the
 // port check; a failure leaves the mapped error. 1 or 0.
 int vcanQueueRequest(int32_t port, int (*request)(PlatHandle queueDevice));
@@ -43,6 +46,10 @@ int vcanClosePort(int32_t port);
 int vcanSetNotification(int32_t port, PlatHandle *eventHandle, uint32_t level);
 int vcanGetPortInfo(int32_t port, void *info);
 int vcanGetState(int32_t port); // vcanLastStatus
+// Returns the layer to a fresh load: every open port closed, the port
+// table, vcanLastStatus, the receive path and the driver configuration as
+// at load. For tests and fuzz targets; not exported.
+void vcanResetState();
 
 // --- channel_settings.cpp ------------------------------------------------
 // The mask walk: after the port check, op runs on every channel of the mask
@@ -78,8 +85,32 @@ void vcanFlushTransmitQueue(int32_t port, uint32_t mask);
 void vcanFlushReceiveQueue(int32_t port);
 int vcanGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status);
 int vcanGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2, uint32_t *version3);
-// One-event device read: 1 for a valid port (*out null when nothing came).
+
+// --- receive.cpp ---------------------------------------------------------
+// The port-to-ring table, one entry per port handle. vcanMapPortRing maps
+// the queue of a port that exists (also after a partly failed open) into
+// its entry; 1, or 0 with the mapped error (or a port that does not exist).
+int vcanMapPortRing(int32_t port);
+void vcanDropPortRing(int32_t port);
+RxRing *portRxRing(int32_t port); // null: no ring
+// Bus-off suppression: a deactivation arms the drop of the channel's next
+// bus-off chip state; putting the channel back on the bus limits the drop
+// to what was queued before (vcanReceiveMark, taken before the request).
+void vcanArmBusOffDrop(int32_t port, int index);
+uint32_t vcanReceiveMark(int32_t port);
+void vcanEndBusOffDrop(int32_t port, int index, uint32_t mark);
+void vcanReceiveFlushed(int32_t port);
+// The ncd receive functions over the port's ring, suppression applied:
+// VSUCCESS, VERR_QUEUE_IS_EMPTY, or (no ring) VERROR / VERR_NOT_IMPLEMENTED.
+// vcanReceive takes up to *count (at least 1) events and writes the number.
+int vcanReceive1(int32_t port, VcanEvent **event);
+int vcanReceive(int32_t port, int32_t *count, VcanEvent *events);
+// One-event device read for a port without a ring: 1 for a valid port
+// (*out null and VERR_QUEUE_IS_EMPTY when nothing waits), 0 for a bad port
+// or a failed read (the mapped error).
 int vcanReadEvent(int32_t port, VcanEvent **out);
+// Part of vcanResetState.
+void vcanResetReceive();
 
 // --- clock_sync.cpp ------------------------------------------------------
 int vcanResetClock(int32_t port);

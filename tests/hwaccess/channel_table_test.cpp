@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contract/registry.h"
+#include "dll/vdll/entry_point.h"
 #include "hwaccess/canio.h"
 #include "sim_fixture.h"
 
@@ -236,11 +237,44 @@ TEST_F(ChannelTable, RefreshOneRecord)
     EXPECT_EQ(canio_channels[1].transceiverType, 0x33u);
 
     simdrv_unplug_card(card);
+    clearTrace();
     EXPECT_EQ(canio_refresh_channel(1), 0);
+    EXPECT_FALSE(traced("channel 'CAN0b' not available\n")) << "that line is the build's";
     EXPECT_EQ(canio_channels[1].infoValid, 0u);
     EXPECT_EQ(canio_channels[1].transceiverType, 0u);
     EXPECT_EQ(canio_channels[1].timerEligibility, 5u) << "a refresh keeps timerEligibility";
     EXPECT_EQ(canio_channels[0].infoValid, 1u);
+}
+
+// MaxCards is an unsigned number of card numbers, and probing stops at a
+// bound no installation reaches (256), with a line that says so.
+TEST_F(ChannelTable, MaxCardsIsUnsignedAndBounded)
+{
+    const struct {
+        uint32_t maxCards;
+        int probed;
+        bool cut;
+    } cases[] = {
+        {3, 3, false},
+        {256, 256, false},
+        {257, 256, true},
+        {0x7FFFFFFFu, 256, true},
+        {0x80000000u, 256, true},
+        {0xFFFFFFFFu, 256, true},
+    };
+    for (const auto &c : cases) {
+        vdllResetState();
+        simdrv_reset();
+        simClearDebugLines();
+        simdrv_add_driver_entry("CAN", "CAN", -1, -1, -1);
+        simRegistrySetDword((std::string(DRIVERS) + "\\CAN").c_str(), "MaxCards", c.maxCards);
+        simdrv_add_card("CAN", 1, 59, 0, 1);
+        ASSERT_EQ(canio_build_channel_list(), 0) << c.maxCards;
+        EXPECT_EQ(opens("\\\\.\\CAN") - 1, c.probed) << c.maxCards << ": card devices, and the channel's";
+        EXPECT_EQ(names(), (Names{"CAN1a"})) << c.maxCards;
+        const std::string line = "MaxCards " + std::to_string(c.maxCards) + " of 'CAN' cut to 256\n";
+        EXPECT_EQ(traced(line), c.cut) << c.maxCards;
+    }
 }
 
 TEST_F(ChannelTable, MissingDriverKeyIsTriedAgain)

@@ -83,18 +83,6 @@ TEST(RxRing, ArithmeticAndBrokenRings)
     }
 }
 
-TEST(RxRing, PortTableKnowsOnlyHandlesInRange)
-{
-    LocalRing local(4);
-    canio_port_rings[0] = local.ring();
-    canio_port_rings[31] = local.ring();
-    EXPECT_EQ(portRxRing(0), local.ring());
-    EXPECT_EQ(portRxRing(31), local.ring());
-    EXPECT_EQ(portRxRing(5), nullptr);
-    EXPECT_EQ(portRxRing(-1), nullptr);
-    EXPECT_EQ(portRxRing(32), nullptr);
-}
-
 // A producer thread fills a small ring as a driver does (slot first, then
 // writeIndex with release; never the slot at readIndex) while the reader
 // takes events by pop and by peek/advance. Every event must arrive once, in

@@ -24,6 +24,7 @@ TEST_F(EntryPoint, AnotherProcessInsideTheEntryPointDoesNotFailTheLoad)
     simHoldNamedObject("CANdrv_DLL_Entry");
     EXPECT_EQ(vdllEntry(MODULE, VDLL_PROCESS_ATTACH), 1);
     EXPECT_TRUE(simNamedObjectExists("ncdShare"));
+    simReleaseNamedObject("CANdrv_DLL_Entry"); // the other process leaves
 }
 
 TEST_F(EntryPoint, FailsWhenThePlatformCannotBeRead)

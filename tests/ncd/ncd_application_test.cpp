@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hwaccess/canio.h"
+#include "services/vcan.h"
 #include "ncd.h"
 #include "sim_fixture.h"
 

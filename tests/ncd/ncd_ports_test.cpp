@@ -3,7 +3,7 @@
 // port-to-ring table that ncdOpenPort and ncdClosePort keep.
 #include <functional>
 
-#include "hwaccess/canio.h"
+#include "services/vcan.h"
 #include "ncd_fixture.h"
 
 namespace {
@@ -94,7 +94,6 @@ TEST_F(NcdPorts, NullPointersAreRefused)
         {"ncdSetNotification", [&] { return ncdSetNotification(port, nullptr, 1); }, VERR_WRONG_PARAMETER,
          VERR_WRONG_PARAMETER},
         // ...and the flag exports leave it in the state
-        {"ncdGetChannelStatus", [&] { return ncdGetChannelStatus(0, nullptr); }, VERROR, VERR_WRONG_PARAMETER},
         {"ncdGetChannelVersion", [&] {
              uint32_t a = 0, b = 0;
              return ncdGetChannelVersion(0, &a, &b, nullptr);
@@ -109,6 +108,12 @@ TEST_F(NcdPorts, NullPointersAreRefused)
             EXPECT_EQ(ncdGetState(0), c.state) << c.call;
         }
     }
+
+    // a null status record is refused without a status of its own: the
+    // reason of the call before stays readable
+    EXPECT_EQ(ncdClosePort(9), VERROR);
+    EXPECT_EQ(ncdGetChannelStatus(0, nullptr), VERROR);
+    EXPECT_EQ(ncdGetState(0), VERR_INVALID_PORT);
 }
 
 TEST_F(NcdPorts, BitTimingReachesTheDriverOnlyWhenTheClockFits)
@@ -207,23 +212,89 @@ TEST_F(NcdPorts, OpenAndCloseKeepThePortToRingTable)
     EXPECT_NE(portRxRing(b), nullptr);
     EXPECT_EQ(ncdClosePort(b), VSUCCESS);
     EXPECT_EQ(simdrv_open_handles(), 0);
+    EXPECT_EQ(portRxRing(-1), nullptr);
+    EXPECT_EQ(portRxRing(VCAN_MAX_PORTS), nullptr);
 }
 
-TEST_F(NcdPorts, AFailedOpenLeavesNoRingButAPortToClose)
+// A port that exists keeps its ring, also when a channel of its mask failed
+// to open: what its open channels receive reaches the application.
+TEST_F(NcdPorts, APartlyOpenedPortKeepsItsRingAndReceives)
 {
-    // channel 2's card is gone: the open fails, channel 0 is open all the same
-    simdrv_unplug_card(1);
+    simdrv_unplug_card(1); // channel 2's card is gone
     int32_t port = -1;
     uint32_t permission = 0xF0;
     EXPECT_EQ(ncdOpenPort(&port, "x", 0x5, 0x5, &permission, 64), VERROR);
     EXPECT_EQ(ncdGetState(port), VERR_HW_NOT_PRESENT);
-    EXPECT_EQ(permission & ~0x5u, 0u) << "written in every case";
-    EXPECT_EQ(permission & 0x1u, 0x1u) << "channel 0 opened with init access";
+    EXPECT_EQ(permission, 0x1u) << "written in every case: channel 0, opened with init access";
     ASSERT_GE(port, 0);
-    EXPECT_EQ(portRxRing(port), nullptr);
+    ASSERT_NE(portRxRing(port), nullptr);
+    ASSERT_EQ(ncdActivateChannel(port, 0x1), VSUCCESS);
+
+    const int32_t sender = openPort(0x2);
+    ASSERT_EQ(ncdActivateChannel(sender, 0x2), VSUCCESS);
+    const VcanEvent frame = message(TX_MSG, 0, 0x321, 1);
+    ASSERT_EQ(ncdTransmit(sender, 0x2, &frame), VSUCCESS);
     VcanEvent *out = nullptr;
-    EXPECT_EQ(ncdReceive1(port, &out), VERROR);
+    ASSERT_EQ(ncdReceive1(port, &out), VSUCCESS);
+    EXPECT_EQ(out->tag, RX_MSG);
+    EXPECT_EQ(field(out->payload.msg.id), 0x321u);
+
     EXPECT_EQ(ncdClosePort(port), VSUCCESS);
+    EXPECT_EQ(portRxRing(port), nullptr);
+    EXPECT_EQ(ncdClosePort(sender), VSUCCESS);
+    EXPECT_EQ(simdrv_open_handles(), 0);
+}
+
+// The permission mask handed back names exactly the channels opened with
+// init access: none outside the port's mask, none whose init open failed.
+TEST_F(NcdPorts, PermissionMaskNamesExactlyTheChannelsGrantedInitAccess)
+{
+    const struct {
+        uint32_t mask, initMask, granted;
+    } cases[] = {
+        {0x1, 0xFFFFFFFFu, 0x1},
+        {0x3, 0x2, 0x2},
+        {0x3, 0x0, 0x0},
+        {0xF, 0x5, 0x5},
+    };
+    for (const auto &c : cases) {
+        uint32_t granted = 0xDEAD;
+        const int32_t port = openPort(c.mask, c.initMask, &granted);
+        EXPECT_EQ(granted, c.granted) << std::hex << c.mask << " " << c.initMask;
+        EXPECT_EQ(ncdClosePort(port), VSUCCESS);
+    }
+}
+
+// A queue set-up step that the driver refuses fails the open, since the
+// port cannot receive what was asked; the port stays, as after a channel
+// that failed to open, and the caller closes it.
+TEST_F(NcdPorts, RefusedQueueSetUpFailsTheOpenButLeavesThePort)
+{
+    const struct {
+        const char *what;
+        const char *path;
+        uint32_t code;
+        int32_t queueSize;
+        int status;
+        bool ring;
+    } cases[] = {
+        {"queue size beyond the driver's", nullptr, 0, 2000000, VERR_NO_MEMORY, true},
+        {"queue join", "\\\\.\\MVKA0b.2", CANIO_REUSE_RX_QUEUE, 64, VERR_DEVICE_FAILURE, true},
+        {"ring mapping", "\\\\.\\MVKA0a.2", CANIO_MAP_RX_QUEUE, 64, VERR_DEVICE_FAILURE, false},
+    };
+    for (const auto &c : cases) {
+        simdrv_clear_faults();
+        if (c.path)
+            simdrv_inject_fault(SIMDRV_OP_REQUEST, c.path, c.code, PLAT_ERROR_GEN_FAILURE, 0);
+        int32_t port = -1;
+        uint32_t permission = 0;
+        EXPECT_EQ(ncdOpenPort(&port, "x", 0x3, 0, &permission, c.queueSize), VERROR) << c.what;
+        EXPECT_EQ(ncdGetState(0), c.status) << c.what;
+        ASSERT_GE(port, 0) << c.what;
+        EXPECT_EQ(portRxRing(port) != nullptr, c.ring) << c.what;
+        EXPECT_EQ(ncdActivateChannel(port, 0x3), VSUCCESS) << c.what << ": the port works";
+        EXPECT_EQ(ncdClosePort(port), VSUCCESS) << c.what;
+    }
     EXPECT_EQ(simdrv_open_handles(), 0);
 }
 

@@ -76,6 +76,50 @@ TEST_F(NcdReceive, OneBusOffChipStateIsDroppedPerDeactivation)
     EXPECT_EQ(events[0].tag, CHIP_STATE);
 }
 
+// The drop belongs to the deactivation's own report: once the channel is
+// back on the bus, a bus-off is the chip's own and is delivered, while a
+// report that the deactivation left in the queue before is still dropped.
+TEST_F(NcdReceive, ActivationEndsTheBusOffDrop)
+{
+    const int32_t port = openPort(0x4);
+    ASSERT_EQ(ncdActivateChannel(port, 0x4), VSUCCESS);
+    VcanEvent events[4];
+    int32_t count = 4;
+
+    // no report at the deactivation: the next real bus-off is delivered
+    ASSERT_EQ(ncdDeactivateChannel(port, 0x4), VSUCCESS);
+    ASSERT_EQ(ncdActivateChannel(port, 0x4), VSUCCESS);
+    inject(2, chipState(2, BUSOFF));
+    ASSERT_EQ(ncdReceive(port, 0, 0, &count, events), VSUCCESS);
+    EXPECT_EQ(count, 1);
+
+    // the report is still queued when the channel goes back on the bus
+    simdrv_set_busoff_on_deactivate(1);
+    ASSERT_EQ(ncdDeactivateChannel(port, 0x4), VSUCCESS);
+    inject(2, message(RX_MSG, 2, 0x5));
+    ASSERT_EQ(ncdActivateChannel(port, 0x4), VSUCCESS);
+    inject(2, chipState(2, BUSOFF | PASSIVE));
+    clearTrace();
+    count = 4;
+    ASSERT_EQ(ncdReceive(port, 0, 0, &count, events), VSUCCESS);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(events[0].tag, RX_MSG);
+    EXPECT_EQ(events[1].tag, CHIP_STATE);
+    EXPECT_EQ(events[1].payload.chipState.busStatus, BUSOFF | PASSIVE);
+    EXPECT_EQ(traceCount("ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=2\n"), 1);
+
+    // a flush takes the queued report with it, and what came after it:
+    // nothing is left to drop
+    ASSERT_EQ(ncdDeactivateChannel(port, 0x4), VSUCCESS);
+    ASSERT_EQ(ncdActivateChannel(port, 0x4), VSUCCESS);
+    inject(2, message(RX_MSG, 2, 0x6));
+    ASSERT_EQ(ncdFlushReceiveQueue(port), VSUCCESS);
+    inject(2, chipState(2, BUSOFF));
+    VcanEvent *out = nullptr;
+    ASSERT_EQ(ncdReceive1(port, &out), VSUCCESS);
+    EXPECT_EQ(out->tag, CHIP_STATE);
+}
+
 TEST_F(NcdReceive, Receive1OnASuppressedOnlyQueueIsEmpty)
 {
     const int32_t port = openPort(0x4);

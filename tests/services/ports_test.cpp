@@ -63,6 +63,24 @@ TEST_F(Ports, QueueJoinFallsBackToTheLongReferenceUnderA64BitKernel)
     EXPECT_EQ(client(device("CAN0a")).queueId, client(device("CAN0b")).queueId);
 }
 
+// A ring that cannot be mapped is no failure of the open here: the
+// measurement interface reads such a port's events from its device.
+TEST_F(Ports, RingThatCannotBeMappedLeavesTheDeviceRead)
+{
+    oneCard(1);
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, device("CAN0a").c_str(), CANIO_MAP_RX_QUEUE, PLAT_ERROR_GEN_FAILURE, 0);
+    int32_t port = -1;
+    RxRing *ring = reinterpret_cast<RxRing *>(0x1);
+    ASSERT_EQ(vcanOpenPort(&port, "app", 0x1, nullptr, 64, &ring), 1);
+    EXPECT_EQ(ring, nullptr);
+    vcanRequestChipState(port, 0x1);
+    VcanEvent *event = nullptr;
+    ASSERT_EQ(vcanReadEvent(port, &event), 1);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->tag, CHIP_STATE);
+    EXPECT_EQ(vcanClosePort(port), 1);
+}
+
 TEST_F(Ports, RefusedInitDeviceFallsBackToAnOrdinaryInstance)
 {
     oneCard(2);

@@ -192,6 +192,19 @@ TEST_F(Transfer, ReadEventTakesOneEventOrReportsTheQueueEmpty)
     EXPECT_EQ(vcanGetState(port), VERR_INVALID_PORT);
     EXPECT_EQ(vcanReadEvent(port, nullptr), 0);
     EXPECT_EQ(vcanGetState(port), VERR_WRONG_PARAMETER);
+
+    // a failed read is no empty queue: its error comes back, and a card that
+    // is gone does not read as "queue empty" for ever
+    simdrv_inject_fault(SIMDRV_OP_READ, nullptr, 0, PLAT_ERROR_GEN_FAILURE, 1);
+    event = reinterpret_cast<VcanEvent *>(0x1);
+    EXPECT_EQ(vcanReadEvent(port, &event), 0);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(vcanGetState(port), VERR_DEVICE_FAILURE);
+    simdrv_unplug_card(0);
+    clearTrace();
+    EXPECT_EQ(vcanReadEvent(port, &event), 0);
+    EXPECT_EQ(vcanGetState(port), VERROR);
+    EXPECT_TRUE(traced("Generic error 1167\n"));
 }
 
 TEST_F(Transfer, ChannelStatusReportsTheRefreshedTableRecord)
@@ -240,8 +253,13 @@ TEST_F(Transfer, ChannelStatusRefusesAnIndexAtTheCountAndANullRecord)
     VcanChannelStatus fresh = untouched();
     EXPECT_EQ(std::memcmp(&s, &fresh, sizeof s), 0) << "record untouched";
 
+    // a null record fails without touching the last status: an earlier
+    // failure stays readable
+    EXPECT_EQ(vcanClosePort(7), 0);
+    clearTrace();
     EXPECT_EQ(vcanGetChannelStatus(0, nullptr), 0);
-    EXPECT_EQ(vcanGetState(0), VERR_WRONG_PARAMETER);
+    EXPECT_EQ(vcanGetState(0), VERR_INVALID_PORT);
+    EXPECT_FALSE(traced("vcanGetChannelStatus\n"));
 }
 
 TEST_F(Transfer, UnpluggedChannelFillsTheClearedRecordAndGivesZeroVersions)

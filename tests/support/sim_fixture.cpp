@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "dll/vdll/entry_point.h"
+
+// Every case starts from a freshly loaded library on a fresh bench, whatever
+// the cases before it left behind in this process.
 void SimTest::SetUp()
 {
+    vdllResetState();
     simdrv_reset();
     simSetPlatform(SimPlatform::NT);
+    simSetTickCount(100000);
+    simUseRealTicks(false);
+    simClearMessageBoxes();
     simClearDebugLines();
     if (std::getenv("MPX_TRACE"))
         simEchoDebug(stderr);

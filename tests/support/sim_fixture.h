@@ -1,5 +1,6 @@
 // Common ground of the tests that run the library against the simulated
-// kernel driver: a fresh bench and platform per test, and the trace.
+// kernel driver: a fresh library, bench and platform per test, and the
+// trace.
 #pragma once
 
 #include <gtest/gtest.h>

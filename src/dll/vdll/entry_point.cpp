@@ -1,5 +1,6 @@
 #include "dll/vdll/entry_point.h"
 
+#include "dll/vdll/dv_state.h"
 #include "services/vcan.h"
 
 // The named mutex serialises the entry point across every process that loads
@@ -47,4 +48,11 @@ int vdllEntry(PlatModule module, uint32_t reason)
     platReleaseMutex(mutex);
     platCloseHandle(mutex);
     return result;
+}
+
+void vdllResetState()
+{
+    dvResetState();
+    vcanResetState();
+    canio_reset_state();
 }

@@ -16,3 +16,9 @@ enum : uint32_t {
 
 // 1 = success, 0 = failure (a failed process attach fails the load).
 int vdllEntry(PlatModule module, uint32_t reason);
+
+// Returns every layer's process-wide state to that of a freshly loaded
+// library, before its attach: the measurement state, the ports and the
+// driver configuration, the channel table. Open ports are closed. For tests
+// and fuzz targets; not exported.
+void vdllResetState();

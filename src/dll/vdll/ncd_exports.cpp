@@ -26,29 +26,6 @@ NcdStatus statusOrState(int ok)
 // Flag: VSUCCESS or VERROR, whatever the last status says.
 NcdStatus flag(int ok) { return ok ? VSUCCESS : static_cast<NcdStatus>(VERROR); }
 
-// Handles with an entry in the port-to-ring table.
-constexpr int32_t RING_ENTRIES = sizeof canio_port_rings / sizeof canio_port_rings[0];
-
-// ncdReceive1 hands out one of these, chosen by the low 8 bits of the port
-// handle; it stays valid until the next ncdReceive1 on that port.
-VcanEvent receiveBuffers[256];
-
-// A deactivated channel may report one bus-off chip state; the first one
-// after each deactivation through this port is dropped (and disarmed).
-bool dropBusOff(int32_t port, const VcanEvent &event)
-{
-    if (event.tag != CHIP_STATE || !(event.payload.chipState.busStatus & BUSOFF))
-        return false;
-    if (port < 0 || port >= VCAN_MAX_PORTS || event.chanIndex >= CANIO_MAX_CHANNELS)
-        return false;
-    const uint32_t bit = 1u << event.chanIndex;
-    uint32_t &armed = vcanPorts[port].busOffSuppressMask;
-    if (!(armed & bit))
-        return false;
-    armed &= ~bit;
-    return true;
-}
-
 } // namespace
 
 // ---- Driver level -------------------------------------------------------
@@ -125,22 +102,23 @@ NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
     if (permissionMask == nullptr)
         return VERR_WRONG_PARAMETER;
     uint32_t granted = initMask;
-    RxRing *ring = nullptr;
-    const int ok = vcanOpenPort(port, appName, mask, &granted, rxQueueSize, &ring);
+    // The open may leave the handle unwritten, and the caller's variable may
+    // hold another open port: only a handle the open wrote gets a ring.
+    constexpr int32_t UNWRITTEN = INT32_MIN;
+    int32_t handle = UNWRITTEN;
+    int ok = vcanOpenPort(port ? &handle : nullptr, appName, mask, &granted, rxQueueSize, nullptr);
     *permissionMask = granted;
-    if (!ok)
-        return VERROR; // the port may exist all the same; ncdClosePort closes it
-    if (*port >= 0 && *port < RING_ENTRIES)
-        canio_port_rings[*port] = ring;
-    return VSUCCESS;
+    if (handle == UNWRITTEN)
+        return flag(ok);
+    *port = handle;
+    // A port that exists, even one whose open failed in part, keeps a ring;
+    // without one it could not receive at all, so that fails the open too.
+    if (handle >= 0 && !vcanMapPortRing(handle))
+        ok = 0;
+    return flag(ok);
 }
 
-NcdStatus VCANAPI ncdClosePort(int32_t port)
-{
-    if (port >= 0 && port < RING_ENTRIES)
-        canio_port_rings[port] = nullptr;
-    return flag(vcanClosePort(port));
-}
+NcdStatus VCANAPI ncdClosePort(int32_t port) { return flag(vcanClosePort(port)); }
 
 NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level)
 {
@@ -239,40 +217,18 @@ NcdStatus VCANAPI ncdReceive1(int32_t port, VcanEvent **event)
 {
     if (event == nullptr)
         return VERR_WRONG_PARAMETER;
-    RxRing *ring = portRxRing(port);
-    if (ring == nullptr)
-        return VERROR;
-    VcanEvent *buffer = &receiveBuffers[port & 0xFF];
-    NcdStatus result = VERR_QUEUE_IS_EMPTY;
-    while (rxRingPop(ring, buffer)) {
-        if (!dropBusOff(port, *buffer)) {
-            result = VSUCCESS;
-            break;
-        }
-        dbgPrint("ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n", buffer->chanIndex);
-    }
-    *event = result == VSUCCESS ? buffer : nullptr;
-    return result;
+    return static_cast<NcdStatus>(vcanReceive1(port, event));
 }
 
 // Only mode 2 is told apart (it is not implemented); the third argument is
 // not read.
 NcdStatus VCANAPI ncdReceive(int32_t port, uint32_t mode, uint32_t, int32_t *count, VcanEvent *events)
 {
-    RxRing *ring = portRxRing(port);
     if (events == nullptr || count == nullptr || *count < 1)
         return VERR_WRONG_PARAMETER;
-    if (mode == 2 || ring == nullptr)
+    if (mode == 2)
         return VERR_NOT_IMPLEMENTED;
-    int32_t n = 0;
-    while (n < *count && rxRingPop(ring, &events[n])) {
-        if (dropBusOff(port, events[n]))
-            dbgPrint("ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=%d\n", events[n].chanIndex);
-        else
-            n++;
-    }
-    *count = n;
-    return n > 0 ? VSUCCESS : static_cast<NcdStatus>(VERR_QUEUE_IS_EMPTY);
+    return static_cast<NcdStatus>(vcanReceive(port, count, events));
 }
 
 NcdStatus VCANAPI ncdRequestStatistic(int32_t port, uint32_t mask)
