@@ -16,18 +16,20 @@ const char DRIVER_LIST[] = MPX_REGISTRY_DRIVERS;
 #if SIMDRV_HAS_THREADS
 std::recursive_mutex &lock()
 {
-    static std::recursive_mutex m;
-    return m;
+    static std::recursive_mutex *m = new std::recursive_mutex; // never destroyed, as the driver
+    return *m;
 }
 #endif
 int guardDepth = 0; // guarded by the lock
 
 } // namespace
 
+// Never destroyed: device files that a host leaves open at exit, and the
+// library's detach, reach it after the statics' destructors have run.
 Driver &driver()
 {
-    static Driver d;
-    return d;
+    static Driver *d = new Driver;
+    return *d;
 }
 
 Guard::Guard()
@@ -247,7 +249,18 @@ void simdrv_load_default_bench(void)
 
 void simdrv_echo_trace(int on) { simEchoDebug(on ? stderr : nullptr); }
 
-int simdrv_registry_load(const char *file) { return file && simRegistryLoad(file) ? 1 : 0; }
+// Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
+static thread_local char registryError[512];
+
+int simdrv_registry_load(const char *file)
+{
+    std::string error = "no file named";
+    const bool loaded = file && simRegistryLoad(file, &error);
+    std::snprintf(registryError, sizeof registryError, "%s", loaded ? "" : error.c_str());
+    return loaded ? 1 : 0;
+}
+
+const char *simdrv_registry_error(void) { return registryError; }
 
 int simdrv_registry_save(const char *file) { return file && simRegistrySave(file) ? 1 : 0; }
 

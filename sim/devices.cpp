@@ -224,8 +224,8 @@ public:
 
 void installNamespace()
 {
-    static Namespace ns;
-    simSetDeviceNamespace(&ns);
+    static Namespace *ns = new Namespace; // never destroyed: the platform opens in it to the end
+    simSetDeviceNamespace(ns);
 }
 
 void detachAllClients()

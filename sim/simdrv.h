@@ -306,9 +306,85 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
 
 /* Echo every diagnostic line to stderr (on != 0) or stop echoing. */
 SIMDRV_API void simdrv_echo_trace(int on);
-/* Load / save the simulated registry from / to a text file; 1 or 0. */
+/* Load / save the simulated registry from / to a text file; 1 or 0. A load
+ * of a malformed file changes nothing. */
 SIMDRV_API int simdrv_registry_load(const char *file);
 SIMDRV_API int simdrv_registry_save(const char *file);
+/* Why the calling thread's last simdrv_registry_load failed: "<file>, line
+ * <n>: <what is wrong>" (or "<file>: cannot be read"); "" after one that
+ * succeeded. Valid until the thread's next load. */
+SIMDRV_API const char *simdrv_registry_error(void);
+
+/* ---- The simulated operating system ----------------------------------- */
+
+/* What the library meets of the operating system beyond the driver's
+ * devices: the platform kind, the tick counter, the debugger output, the
+ * message boxes, other clients of a device, and a channel's bit timing as
+ * the card reports it before anyone sets one. */
+
+/* Platform kind that the version query reports (the library's entry point
+ * and driver loading fail on SIMDRV_PLATFORM_UNREADABLE). It also decides
+ * the error of a taken instance (see Devices above). Default NT. */
+enum SimdrvPlatform {
+    SIMDRV_PLATFORM_WIN32S = 0,
+    SIMDRV_PLATFORM_WIN9X = 1, /* 95/98/Me */
+    SIMDRV_PLATFORM_NT = 2,
+    SIMDRV_PLATFORM_OTHER = 3,
+    SIMDRV_PLATFORM_UNREADABLE = 4
+};
+/* 1, or 0 for a kind not listed (nothing changes). */
+SIMDRV_API int simdrv_set_platform(int kind);
+
+/* The tick counter (GetTickCount, milliseconds, wrapping at 2^32). It is
+ * manual and starts at 100000 ms, and it is a clock of its own: it is not
+ * the driver's time base, and neither moves the other, except through
+ * simdrv_advance_ms. The library's channel table stays fresh for 1000 ms of
+ * this counter. real != 0 makes it follow the monotonic clock instead (as
+ * the tool's real-time mode wants); setting or advancing it goes back to
+ * manual. */
+SIMDRV_API void simdrv_set_tick_count(uint32_t ms);
+SIMDRV_API void simdrv_advance_ticks(uint32_t ms);
+SIMDRV_API uint32_t simdrv_tick_count(void);
+SIMDRV_API void simdrv_set_real_ticks(int real);
+/* Moves time for both clocks: the tick counter by `ms`, then the driver's
+ * virtual clock by ms * 1000 us (simdrv_advance_us, with what falls due). */
+SIMDRV_API void simdrv_advance_ms(uint32_t ms);
+
+/* The debugger output: every line the library wrote (OutputDebugString
+ * calls, one each), in order, of the most recent 100000 to 200000. Line i
+ * (0 = the oldest kept) is copied into `buffer` (at most size - 1
+ * characters and a terminator; null or size 0 copies nothing); the result
+ * is the line's full length, or -1 for a bad i. */
+SIMDRV_API int simdrv_debug_line_count(void);
+SIMDRV_API int32_t simdrv_debug_line(int i, char *buffer, uint32_t size);
+SIMDRV_API void simdrv_clear_debug_lines(void);
+
+/* Message boxes the library showed, in order. They do not block: each is
+ * recorded and answered at once with the answer set here (1, OK, at
+ * first; the library does not look at it). simdrv_message_box copies text
+ * and title as simdrv_debug_line does (either buffer may be null) and the
+ * style word; 1, or 0 for a bad i. */
+SIMDRV_API int simdrv_message_box_count(void);
+SIMDRV_API int simdrv_message_box(int i, char *text, uint32_t textSize, char *title, uint32_t titleSize,
+                                  uint32_t *style);
+SIMDRV_API void simdrv_clear_message_boxes(void);
+SIMDRV_API void simdrv_set_message_box_answer(int answer);
+
+/* Another client (as another program would) opens the device `path`, for
+ * example "\\.\MVKA0a.init" or "\\.\MVKA0a.2", and holds it, so that
+ * the instance is taken for the library. Returns a hold id, or -1 with the
+ * open's Win32 error in *error (may be null). A held device counts in
+ * simdrv_open_handles until simdrv_release_device closes it; simdrv_reset
+ * and unplugging make it dead (the instance is free again), and it still
+ * wants its release. */
+SIMDRV_API int simdrv_hold_device(const char *path, uint32_t *error);
+SIMDRV_API void simdrv_release_device(int hold);
+
+/* The bit timing a channel reports (get_chip_param, and so the library's
+ * driver configuration) until a client sets one; the same values as
+ * set_chip_param takes. 1, or 0 for a bad card or channel. */
+SIMDRV_API int simdrv_set_channel_bit_timing(int card, int ch, uint32_t bitRate, uint32_t tseg1, uint32_t tseg2,
+                                             uint32_t sjw, uint32_t sam);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,7 @@ void openBench(const std::string &registry)
     simdrv_reset();
     simdrv_load_default_bench();
     if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
-        throw Failure("simdrv_registry_load(" + registry + ") failed");
+        throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 

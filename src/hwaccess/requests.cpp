@@ -2,6 +2,7 @@
 // the common request frame (zero-filled buffer, one blocking call, one line,
 // outputs handed back only on success).
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "hwaccess/canio.h"
@@ -178,7 +179,11 @@ int canio_reuse_rx_queue(PlatHandle joiningDevice, PlatHandle queueDevice)
 
     uint64_t queue64 = 0;
     result = canio_request_quiet(queueDevice, CANIO_GET_RX_QUEUE, &queue64, sizeof queue64, &bytes);
-    dbgPrint("WoW64 - get_rx_queue() -> %d, %d: %" PRIx64 "\n", result, (int)bytes, queue64);
+    // Rendered here as %I64x renders it: the Windows runtime of old knows no
+    // %llx, and %I64x means something else to other C libraries.
+    char reference[20];
+    std::snprintf(reference, sizeof reference, "%" PRIx64, queue64);
+    dbgPrint("WoW64 - get_rx_queue() -> %d, %d: %s\n", result, (int)bytes, reference);
     if (!result)
         return -1;
     return canio_request(joiningDevice, CANIO_REUSE_RX_QUEUE, &queue64, sizeof queue64, "WoW64 - reuse_rx_queue");

@@ -1,5 +1,6 @@
 // Status mapping of OS errors and the diagnostic print routine.
 #include <string>
+#include <vector>
 
 #include "hwaccess/canio.h"
 #include "sim_fixture.h"
@@ -74,4 +75,23 @@ TEST_F(Diagnostics, PrintNullFormatAndLongText)
     ASSERT_EQ(trace().size(), 2u);
     EXPECT_EQ(trace()[0], fits);
     EXPECT_EQ(trace()[1], std::string(999, 'y'));
+}
+
+// The lines read as the Windows C runtime writes them, on Windows and here:
+// %p as eight upper-case hex digits, the rest as printf has it.
+TEST_F(Diagnostics, PrintRendersAsTheWindowsRuntime)
+{
+    dbgPrint("map_rx_queue() -> %d, %d, %p\n", 1, 4, reinterpret_cast<void *>(0x1234abcd));
+    dbgPrint("get_rx_queue() -> %d, %d: %p\n", 0, 0, static_cast<void *>(nullptr));
+    dbgPrint("[%12p|%-12p|%p]", reinterpret_cast<void *>(0xABC), reinterpret_cast<void *>(0xABC),
+             reinterpret_cast<void *>(0xFFFFFFFF));
+    dbgPrint("%d %i %u %x %X %o %s %c|%5d|%-5d|%05u|%+d|%.3x|%#x|%8s|%-4c|%.2s|%ld|%lX|%%", -7, 3, 0xFFFFFFFFu,
+             0xBEEFu, 0xBEEFu, 8u, "text", 'A', 42, 42, 42u, 5, 0xAu, 0xFFu, "ab", 'z', "xyz", -1L, 0xCAFEUL);
+    const std::vector<std::string> expected = {
+        "map_rx_queue() -> 1, 4, 1234ABCD\n",
+        "get_rx_queue() -> 0, 0: 00000000\n",
+        "[    00000ABC|00000ABC    |FFFFFFFF]",
+        "-7 3 4294967295 beef BEEF 10 text A|   42|42   |00042|+5|00a|0xff|      ab|z   |xy|-1|CAFE|%",
+    };
+    EXPECT_EQ(trace(), expected);
 }

@@ -201,11 +201,17 @@ TEST_F(Requests, OutputsOnlyOnSuccess)
     EXPECT_EQ(bytes(PATH_A, 0), Bytes(CANIO_TRANSCEIVER_INFO_SIZE, 0));
 
     simdrv_inject_fault(SIMDRV_OP_REQUEST, PATH_A, CANIO_MAP_RX_QUEUE, PLAT_ERROR_GEN_FAILURE, 1);
+    clearTrace();
     EXPECT_EQ(canio_map_rx_queue(a), nullptr);
     RxRing *ring = canio_map_rx_queue(a);
     ASSERT_NE(ring, nullptr);
     EXPECT_GT(ring->slotCount, 0u);
-    EXPECT_EQ(tracePrefixCount("map_rx_queue() -> 1, 4, "), 1);
+    // The address as the Windows C runtime writes %p: eight upper-case digits.
+    char address[16];
+    std::snprintf(address, sizeof address, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ring)));
+    ASSERT_EQ(trace().size(), 2u);
+    EXPECT_EQ(trace()[0], "map_rx_queue() -> 0, 0, 00000000\n");
+    EXPECT_EQ(trace()[1], "map_rx_queue() -> 1, 4, " + std::string(address) + "\n");
 
     platCloseHandle(b);
     EXPECT_EQ(canio_get_rx_queue_level(b), -1) << "a closed handle";

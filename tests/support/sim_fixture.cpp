@@ -22,17 +22,19 @@ void SimTest::SetUp()
 
 void SimTest::TearDown() {}
 
-const std::vector<std::string> &SimTest::trace() { return simDebugLines(); }
+std::vector<std::string> SimTest::trace() { return simDebugLines(); }
 
 void SimTest::clearTrace() { simClearDebugLines(); }
 
 int SimTest::traceCount(const std::string &line)
 {
-    return static_cast<int>(std::count(trace().begin(), trace().end(), line));
+    const std::vector<std::string> lines = trace();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 int SimTest::tracePrefixCount(const std::string &prefix)
 {
-    return static_cast<int>(std::count_if(trace().begin(), trace().end(),
+    const std::vector<std::string> lines = trace();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                           [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
 }

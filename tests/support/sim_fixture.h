@@ -17,7 +17,7 @@ protected:
     void TearDown() override;
 
     // Diagnostic lines written since the test began (or since clearTrace).
-    static const std::vector<std::string> &trace();
+    static std::vector<std::string> trace();
     static void clearTrace();
     // Number of trace lines equal to `line`.
     static int traceCount(const std::string &line);

@@ -5,6 +5,7 @@
 //
 // usage: host_cycle_test <path of mirvak_pellox.dll>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "host_support.h"
@@ -12,6 +13,18 @@
 
 using host::check;
 using host::resolve;
+
+// The address on the first "map_rx_queue() -> 1, 4, " line of a trace file,
+// or "" when there is none.
+static std::string mapLineAddress(const char *file)
+{
+    const std::string prefix = "map_rx_queue() -> 1, 4, ";
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return line.substr(prefix.size());
+    return "";
+}
 
 int main(int argc, char **argv)
 {
@@ -44,9 +57,10 @@ int main(int argc, char **argv)
     auto deactivate = resolve<NcdStatus(VCANAPI *)(int32_t, uint32_t)>(dll, "ncdDeactivateChannel");
     auto closePort = resolve<NcdStatus(VCANAPI *)(int32_t)>(dll, "ncdClosePort");
     auto closeDriver = resolve<NcdStatus(VCANAPI *)()>(dll, "ncdCloseDriver");
+    auto echoTrace = resolve<void (*)(int)>(dll, "simdrv_echo_trace");
     bool resolved = reset && loadBench && openDriver && getConfig && channelMask && openPort && setBitrate &&
                     activate && resetClock && transmit && receive && receive1 && eventString && queueLevel &&
-                    channelStatus && deactivate && closePort && closeDriver;
+                    channelStatus && deactivate && closePort && closeDriver && echoTrace;
     check(resolved, "every export of the cycle resolves");
     if (!resolved)
         return 1;
@@ -64,10 +78,20 @@ int main(int argc, char **argv)
     const uint32_t from = channelMask(59, 0, 0), to = channelMask(59, 0, 1);
     check(from == 0x1 && to == 0x2, "ncdGetChannelMask of card 0's two channels");
 
+    // The DLL's diagnostic lines, echoed into a file: the ring's address as
+    // the system C runtime writes %p, eight upper-case hex digits.
+    const char *traceFile = "host_cycle_trace.txt";
+    check(std::freopen(traceFile, "w", stderr) != nullptr, "stderr into a file");
+    echoTrace(1);
     int32_t sender = -1, receiver = -1;
     uint32_t granted = 0;
     check(openPort(&sender, "host", from, from, &granted, 256) == VSUCCESS && granted == from,
           "ncdOpenPort with init access");
+    echoTrace(0);
+    std::fflush(stderr);
+    const std::string address = mapLineAddress(traceFile);
+    check(address.size() == 8 && address.find_first_not_of("0123456789ABCDEF") == std::string::npos,
+          "map_rx_queue's line writes the address as eight upper-case hex digits");
     check(openPort(&receiver, "host", to, to, &granted, 256) == VSUCCESS && receiver != sender,
           "ncdOpenPort of a second port");
     check(setBitrate(sender, from, 500000) == VSUCCESS && setBitrate(receiver, to, 500000) == VSUCCESS,

@@ -1,6 +1,8 @@
 // The measurement interface's process-wide state.
 #include "dll/vdll/dv_state.h"
 
+#include <cstdlib>
+
 #include "services/vcan.h"
 
 DvState dvState;
@@ -37,6 +39,14 @@ void dvSelectApplication(uint32_t appid)
     }
 }
 
+void dvClosePort()
+{
+    if (dvState.portHandle != -1)
+        vcanClosePort(dvState.portHandle);
+    dvState.portHandle = -1;
+    dvState.rxRing = nullptr;
+}
+
 void dvSetErrorFromStatus()
 {
     if (dvState.portHandle == -1) {
@@ -63,11 +73,33 @@ bool dvHasTransceiverInfo(uint32_t hwType)
     return hwType == 2 || hwType == 40 || hwType == 42 || hwType == 48;
 }
 
+void dvRefreshTransceiver(int achan)
+{
+    if (dvHasTransceiverInfo(dvState.hwType[achan]))
+        vcanGetTransceiverInfo(dvState.portHandle, dvState.hwIndex[achan], dvState.hwChannel[achan],
+                               &dvState.transceiverType[achan], &dvState.transceiverStatus[achan]);
+}
+
 void dvRefreshTransceivers()
 {
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        if (dvHasTransceiverInfo(dvState.hwType[achan]))
-            vcanGetTransceiverInfo(dvState.portHandle, dvState.hwIndex[achan], dvState.hwChannel[achan],
-                                   &dvState.transceiverType[achan], &dvState.transceiverStatus[achan]);
+    for (int achan = 0; achan < DV_MAX_ACHANS; achan++)
+        dvRefreshTransceiver(achan);
+}
+
+VcanDriverConfig *dvReadDriverConfig(int32_t *count)
+{
+    *count = 0;
+    if (!vcanGetDriverConfig(count, nullptr) || *count < 0)
+        return nullptr;
+    auto *config = static_cast<VcanDriverConfig *>(std::malloc(VCAN_DRIVER_CONFIG_SIZE(*count)));
+    if (config && !vcanGetDriverConfig(count, config)) {
+        std::free(config);
+        config = nullptr;
     }
+    return config;
+}
+
+bool dvChipParamsKnown(const DvChipParams *params)
+{
+    return params && (params->chipType == DV_CHIP_1000 || params->chipType == DV_CHIP_527);
 }

@@ -75,6 +75,9 @@ extern DvState dvState;
 // Returns the state to that of a freshly loaded library.
 void dvResetState();
 
+// Closes the interface's port if one is open: portHandle -1, rxRing null.
+void dvClosePort();
+
 // lastError from the services' last status (3014 when no port is open).
 void dvSetErrorFromStatus();
 
@@ -84,10 +87,21 @@ void dvSelectApplication(uint32_t appid);
 // Hardware types whose transceiver information the driver reports.
 bool dvHasTransceiverInfo(uint32_t hwType);
 
-// vcanGetTransceiverInfo into transceiverType and transceiverStatus of
-// every achan whose hardware type reports it.
+// vcanGetTransceiverInfo into transceiverType and transceiverStatus of one
+// achan whose hardware type reports it; the result is not looked at.
+void dvRefreshTransceiver(int achan);
+// The same for every achan.
 void dvRefreshTransceivers();
 
+// The driver configuration in a buffer of its own (free it), with *count
+// the entries delivered; null when it cannot be read.
+VcanDriverConfig *dvReadDriverConfig(int32_t *count);
+
+// A record dvConfigureChannel can apply: not null, chip type 527 or 1000.
+bool dvChipParamsKnown(const DvChipParams *params);
+
 // Applies one bus-parameter record to the physical channel of the mask on
-// the open port; 1 or 0. An unrecognised chip type leaves lastError 9.
+// the open port; 1 or 0. A record it refuses (see dvChipParamsKnown) sets
+// lastError itself: 251 for null, 9 for an unrecognised chip type. After a
+// failed port operation the caller sets lastError (dvSetErrorFromStatus).
 int dvConfigureChannel(uint32_t mask, const DvChipParams *params);

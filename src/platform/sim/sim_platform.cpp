@@ -3,6 +3,7 @@
 // last error per thread), so the library cannot tell it from Windows.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 #include "platform/sim/sim_objects.h"
@@ -23,15 +24,21 @@ struct State {
     std::vector<std::string> debugLines;
     FILE *echo = nullptr;
     std::vector<SimMessageBox> boxes;
+    int boxAnswer = 1;
     std::map<std::string, int> heldNames; // named objects held by "other processes"
     uint32_t failNextWait = 0;
+    std::condition_variable_any changed; // an event was signalled or a handle closed
     std::string moduleFileName = "libmirvak_pellox.so";
 };
 
+// The platform's tables, like every table of the simulated platform and
+// driver, are never destroyed: a host's exit runs the library's detach, its
+// own exit handlers and the statics' destructors in an order no one of them
+// controls, and each may still call in. The process's end frees them.
 State &state()
 {
-    static State s;
-    return s;
+    static State *s = new State;
+    return *s;
 }
 
 int namedObjectUsers(const std::string &name)
@@ -61,8 +68,8 @@ namespace simplatform {
 
 std::recursive_mutex &lock()
 {
-    static std::recursive_mutex m;
-    return m;
+    static std::recursive_mutex *m = new std::recursive_mutex; // never destroyed, as the tables
+    return *m;
 }
 
 PlatHandle addObject(Object object)
@@ -115,14 +122,13 @@ static SimDeviceFile *deviceOf(PlatHandle handle)
 }
 
 // One call on a device file, in Win32's shape: the byte count is always
-// written, and a failure becomes the thread's last error.
+// written, and a failure becomes the thread's last error. The platform's lock
+// is held for the whole call, so a close on another thread waits until the
+// file is no longer in use (the driver takes its own lock inside ours).
 template <typename Call> static int onDevice(PlatHandle device, uint32_t *byteCount, Call call)
 {
-    SimDeviceFile *file;
-    {
-        Guard g(lock());
-        file = deviceOf(device);
-    }
+    Guard g(lock());
+    SimDeviceFile *file = deviceOf(device);
     if (byteCount)
         *byteCount = 0;
     if (!file)
@@ -167,6 +173,7 @@ int platCloseHandle(PlatHandle handle)
             return failWith(PLAT_ERROR_INVALID_HANDLE);
         closing = std::move(it->second.device);
         state().handles.erase(it);
+        state().changed.notify_all();
     }
     closing.reset(); // the driver-side close, outside the platform's lock
     return 1;
@@ -189,12 +196,6 @@ int simOpenDeviceHandles()
     Guard g(lock());
     return static_cast<int>(std::count_if(state().handles.begin(), state().handles.end(),
                                           [](const auto &entry) { return entry.second.kind == Kind::Device; }));
-}
-
-SimDeviceFile *simDeviceFileOf(PlatHandle handle)
-{
-    Guard g(lock());
-    return deviceOf(handle);
 }
 
 // --- thread, version, time, output --------------------------------------------
@@ -266,7 +267,11 @@ void platOutputDebugString(const char *text)
     lastError = PLAT_ERROR_INVALID_HANDLE; // as on Windows, the output may change the last error
 }
 
-const std::vector<std::string> &simDebugLines() { return state().debugLines; }
+std::vector<std::string> simDebugLines()
+{
+    Guard g(lock());
+    return state().debugLines;
+}
 
 void simClearDebugLines()
 {
@@ -284,15 +289,25 @@ int platMessageBox(const char *text, const char *title, uint32_t style)
 {
     Guard g(lock());
     state().boxes.push_back({text ? text : "", title ? title : "", style});
-    return 1;
+    return state().boxAnswer;
 }
 
-const std::vector<SimMessageBox> &simMessageBoxes() { return state().boxes; }
+std::vector<SimMessageBox> simMessageBoxes()
+{
+    Guard g(lock());
+    return state().boxes;
+}
 
 void simClearMessageBoxes()
 {
     Guard g(lock());
     state().boxes.clear();
+}
+
+void simSetMessageBoxAnswer(int answer)
+{
+    Guard g(lock());
+    state().boxAnswer = answer;
 }
 
 // --- named objects and events ---------------------------------------------------
@@ -301,11 +316,17 @@ PlatHandle platCreateMutex(const char *name) { return createNamed(Kind::Mutex, n
 
 PlatHandle platCreateEvent(const char *name) { return createNamed(Kind::Event, name); }
 
-uint32_t platWaitForSingleObject(PlatHandle handle, uint32_t)
+// A mutex is never owned, so its wait succeeds at once. An event's wait
+// lasts until the event is signalled or the timeout has passed; the waiting
+// thread must not hold the platform's lock already (none of its callers do).
+uint32_t platWaitForSingleObject(PlatHandle handle, uint32_t timeoutMs)
 {
-    Guard g(lock());
-    Object *object = findObject(handle);
-    if (!object || (object->kind != Kind::Mutex && object->kind != Kind::Event)) {
+    std::unique_lock<std::recursive_mutex> g(lock());
+    auto waitable = [&] {
+        Object *object = findObject(handle);
+        return object && (object->kind == Kind::Mutex || object->kind == Kind::Event) ? object : nullptr;
+    };
+    if (!waitable()) {
         lastError = PLAT_ERROR_INVALID_HANDLE;
         return PLAT_WAIT_FAILED;
     }
@@ -314,11 +335,20 @@ uint32_t platWaitForSingleObject(PlatHandle handle, uint32_t)
         state().failNextWait = 0;
         return result;
     }
-    if (object->kind == Kind::Event) {
-        if (!object->signalled)
-            return PLAT_WAIT_TIMEOUT; // nothing else can signal it while we hold the lock
-        object->signalled = false;
+    if (waitable()->kind == Kind::Mutex)
+        return PLAT_WAIT_OBJECT_0;
+    // A handle closed during the wait ends it too.
+    auto done = [&] { return !waitable() || waitable()->signalled; };
+    if (timeoutMs == PLAT_INFINITE)
+        state().changed.wait(g, done);
+    else if (!state().changed.wait_for(g, std::chrono::milliseconds(timeoutMs), done))
+        return PLAT_WAIT_TIMEOUT;
+    Object *object = waitable();
+    if (!object) {
+        lastError = PLAT_ERROR_INVALID_HANDLE;
+        return PLAT_WAIT_FAILED;
     }
+    object->signalled = false; // auto-reset
     return PLAT_WAIT_OBJECT_0;
 }
 
@@ -363,8 +393,10 @@ void simSignalEvent(PlatHandle event)
 {
     Guard g(lock());
     Object *object = findObject(event);
-    if (object && object->kind == Kind::Event)
+    if (object && object->kind == Kind::Event) {
         object->signalled = true;
+        state().changed.notify_all();
+    }
 }
 
 bool simEventSignalled(PlatHandle event)

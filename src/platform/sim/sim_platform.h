@@ -38,8 +38,6 @@ void simSetDeviceNamespace(SimDeviceNamespace *ns);
 SimDeviceNamespace *simGetDeviceNamespace();
 // Device handles currently open (the leak check).
 int simOpenDeviceHandles();
-// The device file behind an open handle, or null.
-SimDeviceFile *simDeviceFileOf(PlatHandle handle);
 
 // Platform kind reported by platGetVersion.
 enum class SimPlatform { Win32s, Win9x, NT, Other, Unreadable };
@@ -54,18 +52,20 @@ void simUseRealTicks(bool on);
 // Debugger output: the text of every call, in order; optionally echoed to a
 // stream. Like OutputDebugStringA, the call may change the last error. Only
 // the most recent 100000 to 200000 lines are kept.
-const std::vector<std::string> &simDebugLines();
+std::vector<std::string> simDebugLines(); // a copy: the driver's thread may be writing
 void simClearDebugLines();
 void simEchoDebug(FILE *stream);
 
-// Message boxes are recorded and answered at once with 1 (OK).
+// Message boxes are recorded and answered at once, with 1 (OK) unless a
+// test sets another answer.
 struct SimMessageBox {
     std::string text;
     std::string title;
     uint32_t style;
 };
-const std::vector<SimMessageBox> &simMessageBoxes();
+std::vector<SimMessageBox> simMessageBoxes();
 void simClearMessageBoxes();
+void simSetMessageBoxAnswer(int answer);
 
 // Named objects. simHoldNamedObject stands for another process holding a
 // named object open, so the next create sees "already exists".
@@ -93,5 +93,7 @@ bool simRegistryKeyExists(const char *path);
 bool simRegistryGetDword(const char *path, const char *name, uint32_t *value);
 bool simRegistryGetString(const char *path, const char *name, std::string *value);
 void simRegistryDenyWrites(bool deny); // creates and writes fail with access denied
-bool simRegistryLoad(const char *file);
+// A malformed or unreadable file: false, the registry unchanged, and *error
+// (if given) naming the file, the line and what is wrong.
+bool simRegistryLoad(const char *file, std::string *error = nullptr);
 bool simRegistrySave(const char *file);

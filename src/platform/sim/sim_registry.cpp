@@ -3,6 +3,7 @@
 // order, Win32 error numbers), and kept in a text file on request.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -37,8 +38,8 @@ struct Key {
 // Keys by folded full path; the parent of every key exists.
 std::map<std::string, Key> &registry()
 {
-    static std::map<std::string, Key> keys;
-    return keys;
+    static auto *keys = new std::map<std::string, Key>; // never destroyed: calls may come during exit
+    return *keys;
 }
 
 std::string canonicalPath(const char *path)
@@ -54,8 +55,8 @@ std::string canonicalPath(const char *path)
 // Display names of keys keep their spelling; the map is keyed folded.
 std::map<std::string, std::string> &keyNames()
 {
-    static std::map<std::string, std::string> names;
-    return names;
+    static auto *names = new std::map<std::string, std::string>; // never destroyed, as the keys
+    return *names;
 }
 
 void createKeyPath(const std::string &path)
@@ -119,17 +120,56 @@ std::string escape(const std::string &raw)
     return out.str();
 }
 
-std::string unescape(const std::string &text)
+// The text of escape(); false for a '%' without two hex digits after it.
+bool unescape(const std::string &text, std::string *out)
 {
-    std::string out;
+    out->clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += text[i];
+        if (text[i] != '%') {
+            *out += text[i];
+            continue;
+        }
+        const char hex[3] = {i + 1 < text.size() ? text[i + 1] : '\0', i + 2 < text.size() ? text[i + 2] : '\0', '\0'};
+        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) || !std::isxdigit(static_cast<unsigned char>(hex[1])))
+            return false;
+        *out += static_cast<char>(std::strtoul(hex, nullptr, 16));
+        i += 2;
     }
-    return out;
+    return true;
+}
+
+// One line of a registry file, decoded: a key, or a value (type and data).
+struct FileLine {
+    bool isValue;
+    std::string path, name, data;
+    uint32_t type;
+};
+
+// Decodes one line; returns what is wrong with it, or "".
+std::string parseLine(const std::string &line, FileLine *out)
+{
+    out->isValue = line.rfind("value ", 0) == 0;
+    if (!out->isValue) {
+        if (line.rfind("key ", 0) != 0)
+            return "neither \"key <path>\" nor \"value <path>|<name>|<type>|<data>\"";
+        return unescape(line.substr(4), &out->path) ? "" : "'%' takes two hex digits";
+    }
+    std::vector<std::string> fields;
+    std::stringstream parts(line.substr(6));
+    for (std::string field; std::getline(parts, field, '|');)
+        fields.push_back(field);
+    if (fields.size() == 3)
+        fields.emplace_back(); // empty data
+    if (fields.size() != 4)
+        return "a value takes four fields, <path>|<name>|<type>|<data>";
+    const std::string &type = fields[2];
+    if (type.empty() || type.size() > 10 || type.find_first_not_of("0123456789") != std::string::npos ||
+        std::strtoull(type.c_str(), nullptr, 10) > 0xFFFFFFFFull)
+        return "the type '" + type + "' is not a number from 0 to 4294967295";
+    out->type = static_cast<uint32_t>(std::strtoul(type.c_str(), nullptr, 10));
+    if (!unescape(fields[0], &out->path) || !unescape(fields[1], &out->name) || !unescape(fields[3], &out->data))
+        return "'%' takes two hex digits";
+    return "";
 }
 
 } // namespace
@@ -334,30 +374,37 @@ bool simRegistrySave(const char *file)
     return static_cast<bool>(out);
 }
 
-bool simRegistryLoad(const char *file)
+// The whole file is read before anything of it is applied: a malformed file
+// leaves the registry as it was. Blank lines are passed over.
+bool simRegistryLoad(const char *file, std::string *error)
 {
+    auto fail = [&](const std::string &what) {
+        if (error)
+            *error = what;
+        return false;
+    };
     std::ifstream in(file);
     if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("key ", 0) == 0) {
-            simRegistryCreateKey(unescape(line.substr(4)).c_str());
-        } else if (line.rfind("value ", 0) == 0) {
-            std::vector<std::string> fields;
-            std::stringstream parts(line.substr(6));
-            std::string field;
-            while (std::getline(parts, field, '|'))
-                fields.push_back(field);
-            if (fields.size() == 3)
-                fields.emplace_back();
-            if (fields.size() != 4)
-                return false;
-            std::string data = unescape(fields[3]);
-            simRegistrySetValue(unescape(fields[0]).c_str(), unescape(fields[1]).c_str(),
-                                static_cast<uint32_t>(std::stoul(fields[2])), data.data(),
-                                static_cast<uint32_t>(data.size()));
-        }
+        return fail(std::string(file) + ": cannot be read");
+    std::vector<FileLine> lines;
+    std::string text;
+    for (int number = 1; std::getline(in, text); number++) {
+        if (text.empty())
+            continue;
+        FileLine line;
+        const std::string wrong = parseLine(text, &line);
+        if (!wrong.empty())
+            return fail(std::string(file) + ", line " + std::to_string(number) + ": " + wrong);
+        lines.push_back(std::move(line));
+    }
+    if (in.bad())
+        return fail(std::string(file) + ": cannot be read");
+    for (const FileLine &line : lines) {
+        if (line.isValue)
+            simRegistrySetValue(line.path.c_str(), line.name.c_str(), line.type, line.data.data(),
+                                static_cast<uint32_t>(line.data.size()));
+        else
+            simRegistryCreateKey(line.path.c_str());
     }
     return true;
 }
