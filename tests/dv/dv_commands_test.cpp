@@ -1,15 +1,16 @@
 // Commands: what the host's command records send to the driver.
-#include "dv_run_fixture.h"
+#include "contract/kernel_abi.h"
+#include "dv_fixture.h"
 
 namespace {
 
-class Commands : public DvRunTest {
+class Commands : public DvTest {
 protected:
     void SetUp() override
     {
-        DvRunTest::SetUp();
-        classicSetUp();
-        ASSERT_EQ(vcanActivate(dvState.portHandle, 0x3), 1);
+        DvTest::SetUp();
+        classicMeasurement();
+        ASSERT_EQ(dvMeasureStart(), 1);
     }
 
     static DvCommand command(uint32_t code)
@@ -108,7 +109,7 @@ TEST_F(Commands, LineModeMarksTheTransmissionsOfWakeupTransceivers)
 
 TEST_F(Commands, ExtendedTransmitTakesTheHostsWakeupAndFlagTwoBitsOnly)
 {
-    mapAchan(4, 1);
+    dvState.hwMask[4] = dvState.hwMask[1];
     for (uint8_t remote : {0, 1}) {
         tap.writes.clear();
         DvCommand cmd = message(DV_CMD_EXT_TRANSMIT, 5, remote, 0xFF);
@@ -144,7 +145,7 @@ TEST_F(Commands, ErrorFrameGoesOutBareOnAchanZero)
     EXPECT_EQ(frame.tid, 0);
 
     tap.writes.clear();
-    mapAchan(6, 1);
+    dvState.hwMask[6] = dvState.hwMask[1];
     DvCommand ext = message(DV_CMD_ERROR_FRAME, 7);
     ASSERT_EQ(dvextPutCommand(&ext), 1);
     EXPECT_EQ(onlyFrame(1).payload.msg.flags, ERROR_FRAME);
@@ -177,7 +178,7 @@ TEST_F(Commands, CodesAFunctionDoesNotAcceptChangeNothing)
         EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_COMMAND) << code;
     }
     EXPECT_TRUE(tap.writes.empty());
-    EXPECT_EQ(channel(0).onBus + channel(1).onBus, 2u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
 }
 
 TEST_F(Commands, NullRecordsAreRefused)
@@ -188,12 +189,11 @@ TEST_F(Commands, NullRecordsAreRefused)
     EXPECT_EQ(dvextPutCommand(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
 
-    // A re-initialisation without its records leaves the channels on the bus.
-    DvChipParams params = {};
-    params.chipType = DV_CHIP_1000;
+    // A re-initialisation without its records: the channels go back on the
+    // bus, and the reason is the missing record.
+    DvChipParams params = chip1000();
     DvCommand reinit = command(DV_CMD_REINIT);
     reinit.payload.reinit.chipParams2 = &params;
-    dvState.lastError = 0;
     EXPECT_EQ(dvPutCommand(&reinit), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     reinit.payload.reinit.chipParams1 = &params;
@@ -201,7 +201,7 @@ TEST_F(Commands, NullRecordsAreRefused)
     dvState.lastError = 0;
     EXPECT_EQ(dvPutCommand(&reinit), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    EXPECT_EQ(requestCount(device(0), CANIO_DEACTIVATE_CHANNEL), 0);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
 }
 
 TEST_F(Commands, StatisticsCommandAsksAchanZeroAndChipStatesOfBoth)
@@ -244,10 +244,10 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
 
     DvCommand apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0x0B);
     ASSERT_EQ(dvPutCommand(&apply), 1);
-    EXPECT_EQ(channel(0).transceiverMode, 1u); // chosen by command 17
-    EXPECT_EQ(channel(0).transceiverParam, 2u);
-    EXPECT_EQ(channel(1).transceiverMode, 3u); // f(2)
-    EXPECT_EQ(channel(1).transceiverParam, 3u);
+    EXPECT_EQ(channelState(0).transceiverMode, 1u); // chosen by command 17
+    EXPECT_EQ(channelState(0).transceiverParam, 2u);
+    EXPECT_EQ(channelState(1).transceiverMode, 3u); // f(2)
+    EXPECT_EQ(channelState(1).transceiverParam, 3u);
 
     // Only achan 1 has the line-mode transceiver: it gets the first set.
     dvState.transceiverType[0] = 0;
@@ -255,8 +255,8 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
     ASSERT_EQ(dvPutCommand(&mode), 1);
     apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0);
     ASSERT_EQ(dvPutCommand(&apply), 1);
-    EXPECT_EQ(channel(1).transceiverMode, 3u);
-    EXPECT_EQ(channel(1).transceiverParam, 1u);
+    EXPECT_EQ(channelState(1).transceiverMode, 3u);
+    EXPECT_EQ(channelState(1).transceiverParam, 1u);
 }
 
 TEST_F(Commands, LineModeBitChoicesOfTypeFour)
@@ -316,8 +316,8 @@ TEST_F(Commands, LineModeSwitchesTypeTwoTransceivers)
         for (int achan = 0; achan < 2; achan++) {
             EXPECT_EQ(requestCount(device(achan), CANIO_SET_TRANSCEIVER_MODE), sent[achan] ? 1 : 0);
             if (sent[achan]) {
-                EXPECT_EQ(channel(achan).transceiverMode, sent[achan]);
-                EXPECT_EQ(channel(achan).transceiverParam, 0u);
+                EXPECT_EQ(channelState(achan).transceiverMode, sent[achan]);
+                EXPECT_EQ(channelState(achan).transceiverParam, 0u);
             }
         }
     }
@@ -327,8 +327,7 @@ TEST_F(Commands, ClassicReinitCyclesBothChannelsAndKeepsAnUnknownChipType)
 {
     DvChipParams bad = {};
     bad.chipType = 1;
-    DvChipParams good = {};
-    good.chipType = DV_CHIP_1000;
+    DvChipParams good = chip1000();
     dvState.statReported[0].firstReport = 0;
     inject(0, event(TIMER, 0));
     DvCommand reinit = command(DV_CMD_REINIT);
@@ -341,7 +340,7 @@ TEST_F(Commands, ClassicReinitCyclesBothChannelsAndKeepsAnUnknownChipType)
               (std::vector<uint32_t>{CANIO_DEACTIVATE_CHANNEL, CANIO_FLUSH_TX_QUEUE, CANIO_ACTIVATE_CHANNEL}));
     EXPECT_EQ(requestsOf(device(1), {CANIO_DEACTIVATE_CHANNEL, CANIO_ACTIVATE_CHANNEL}),
               (std::vector<uint32_t>{CANIO_DEACTIVATE_CHANNEL, CANIO_ACTIVATE_CHANNEL}));
-    EXPECT_EQ(channel(0).onBus + channel(1).onBus, 2u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
     EXPECT_EQ(dvGetBufferState(), 0);
     EXPECT_EQ(dvState.statReported[0].firstReport, 1u);
 
@@ -384,12 +383,12 @@ TEST_F(Commands, ExtendedReinitWalksAtMost32RecordsAndCountsChannelsWithoutHardw
         EXPECT_EQ(field(chips[i].validFlags), DV_EXTCHIP_SETUP) << i;
     }
     // A failed set-up keeps the channels off the bus.
-    EXPECT_EQ(channel(0).onBus + channel(1).onBus, 0u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
 
     // Without records the channels are only cycled.
     reinit.payload.extReinit.chips = nullptr;
     EXPECT_EQ(dvextPutCommand(&reinit), 1);
-    EXPECT_EQ(channel(0).onBus + channel(1).onBus, 2u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
 }
 
 } // namespace

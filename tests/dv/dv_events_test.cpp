@@ -1,15 +1,36 @@
 // Events: the driver's records as the host gets them, one per call, from the
 // mapped ring and from device reads.
-#include "dv_run_fixture.h"
+#include "contract/kernel_abi.h"
+#include "dv_fixture.h"
 
 namespace {
 
-class Events : public DvRunTest {
+class Events : public DvTest {
 protected:
     void SetUp() override
     {
-        DvRunTest::SetUp();
-        classicSetUp();
+        DvTest::SetUp();
+        classicMeasurement();
+    }
+
+    static VcanEvent statisticStd(uint8_t chanIndex, uint32_t t, uint32_t stdData, uint32_t stdRem, uint32_t err,
+                                  uint16_t load)
+    {
+        VcanEvent e = event(STATISTIC_STD, chanIndex, t);
+        e.payload.statisticStd.stdData = stdData;
+        e.payload.statisticStd.stdRem = stdRem;
+        e.payload.statisticStd.err = err;
+        e.payload.statisticStd.load = load;
+        return e;
+    }
+
+    static VcanEvent statisticExt(uint8_t chanIndex, uint32_t t, uint32_t extData, uint32_t extRem, uint32_t ovr)
+    {
+        VcanEvent e = event(STATISTIC_EXT, chanIndex, t);
+        e.payload.statisticExt.extData = extData;
+        e.payload.statisticExt.extRem = extRem;
+        e.payload.statisticExt.ovr = ovr;
+        return e;
     }
 
     // A record whose bytes show which ones were written.
@@ -156,12 +177,14 @@ TEST_F(Events, StatisticsArriveAsDifferencesOfCompletePairs)
     EXPECT_EQ(field(e.payload.statistics.ovr), 2u);
     EXPECT_EQ(field(e.payload.statistics.load), 43);
 
-    // The totals wrap: the count still comes out right.
+    // The totals wrap: the count still comes out right. The extended
+    // function shares the tables and takes its own channel rule.
+    dvState.appChannelOfPhys[1] = 7;
     inject(1, statisticStd(1, 400, 30, 2, 5, 43));
     inject(1, statisticExt(1, 400, 4, 4, 6));
     ASSERT_EQ(dvextGetEvent(&e), 1);
     EXPECT_EQ(field(e.payload.statistics.extData), 5u);
-    EXPECT_EQ(field(e.channel), 2); // achan 1 + 1
+    EXPECT_EQ(field(e.channel), 7);
 }
 
 TEST_F(Events, StartsOwnStatisticsAtTimeZeroAreSwallowedWhole)
@@ -284,8 +307,7 @@ TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
     EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
 
     // Without a port the read and the level fail.
-    vcanClosePort(dvState.portHandle);
-    dvState.portHandle = -1;
+    dvClosePort();
     EXPECT_EQ(dvGetEvent(&e), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
     dvState.lastError = 0;
@@ -307,7 +329,7 @@ TEST_F(Events, HostsEventObjectIsSignalledFromOneWaitingEvent)
 {
     PlatHandle hostEvent = simCreateEvent();
     ASSERT_EQ(dvPassEventHandle(hostEvent), 1);
-    EXPECT_EQ(client(0).notifyLevel, 1u);
+    EXPECT_EQ(portClient(0).notifyLevel, 1u);
     EXPECT_FALSE(simEventSignalled(hostEvent));
     inject(0, event(TIMER, 0));
     EXPECT_TRUE(simEventSignalled(hostEvent));

@@ -1,10 +1,11 @@
 // Start, stop, chip state, queue flush, last error and shut-down on a port
 // that the test set up.
-#include "dv_run_fixture.h"
+#include "contract/kernel_abi.h"
+#include "dv_fixture.h"
 
 namespace {
 
-using MeasurementRun = DvRunTest;
+using MeasurementRun = DvTest;
 
 const std::initializer_list<uint32_t> START_REQUESTS = {
     CANIO_FLUSH_RX_QUEUE, CANIO_RESET_CLOCK,  CANIO_LOCK_QUEUE,        CANIO_ACTIVATE_CHANNEL,
@@ -12,7 +13,7 @@ const std::initializer_list<uint32_t> START_REQUESTS = {
 
 TEST_F(MeasurementRun, StartPutsTheChannelsOnTheBusInItsOrderAndStopTakesThemOff)
 {
-    classicSetUp();
+    classicMeasurement();
     simdrv_clear_logs();
     clearTrace();
     ASSERT_EQ(dvMeasureStart(), 1);
@@ -25,19 +26,19 @@ TEST_F(MeasurementRun, StartPutsTheChannelsOnTheBusInItsOrderAndStopTakesThemOff
                                      CANIO_RESET_CLOCK, CANIO_UNLOCK_QUEUE, CANIO_REQUEST_STATISTIC}));
     EXPECT_EQ(requestsOf(device(1), {CANIO_ACTIVATE_CHANNEL, CANIO_REQUEST_STATISTIC}),
               (std::vector<uint32_t>{CANIO_ACTIVATE_CHANNEL, CANIO_REQUEST_STATISTIC}));
-    EXPECT_EQ(channel(0).onBus, 1u);
-    EXPECT_EQ(channel(1).onBus, 1u);
+    EXPECT_EQ(channelState(0).onBus, 1u);
+    EXPECT_EQ(channelState(1).onBus, 1u);
 
     simdrv_clear_logs();
     ASSERT_EQ(dvMeasureStop(), 1);
     EXPECT_EQ(requestsOf(device(0), START_REQUESTS), (std::vector<uint32_t>{CANIO_DEACTIVATE_CHANNEL}));
-    EXPECT_EQ(channel(0).onBus + channel(1).onBus, 0u);
-    EXPECT_EQ(client(0).timerRate, 0u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
+    EXPECT_EQ(portClient(0).timerRate, 0u);
 }
 
 TEST_F(MeasurementRun, TimerRunsFromStartToStop)
 {
-    classicSetUp();
+    classicMeasurement();
     dvState.timerRate = 10;
     simdrv_clear_logs();
     ASSERT_EQ(dvMeasureStart(), 1);
@@ -45,54 +46,52 @@ TEST_F(MeasurementRun, TimerRunsFromStartToStop)
               (std::vector<uint32_t>{CANIO_FLUSH_RX_QUEUE, CANIO_RESET_CLOCK, CANIO_LOCK_QUEUE, CANIO_ACTIVATE_CHANNEL,
                                      CANIO_SET_TIMER_RATE, CANIO_RESET_CLOCK, CANIO_UNLOCK_QUEUE,
                                      CANIO_REQUEST_STATISTIC}));
-    EXPECT_NE(client(0).timerRate, 0u);
+    EXPECT_NE(portClient(0).timerRate, 0u);
 
     simdrv_clear_logs();
     ASSERT_EQ(dvMeasureStop(), 1);
     EXPECT_EQ(requestsOf(device(0), START_REQUESTS),
               (std::vector<uint32_t>{CANIO_SET_TIMER_RATE, CANIO_DEACTIVATE_CHANNEL}));
     EXPECT_EQ(lastWord(device(0), CANIO_SET_TIMER_RATE), 0u);
-    EXPECT_EQ(client(0).timerRate, 0u);
+    EXPECT_EQ(portClient(0).timerRate, 0u);
 }
 
 TEST_F(MeasurementRun, StopLeavesTheChannelsOnTheBusWhenTheTimerWillNotStop)
 {
-    classicSetUp();
+    classicMeasurement();
     dvState.timerRate = 10;
     ASSERT_EQ(dvMeasureStart(), 1);
     simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_SET_TIMER_RATE, PLAT_ERROR_BUSY, 0);
     EXPECT_EQ(dvMeasureStop(), 0);
     EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED); // VERR_HW_NOT_READY
-    EXPECT_EQ(channel(0).onBus, 1u);
+    EXPECT_EQ(channelState(0).onBus, 1u);
 }
 
 TEST_F(MeasurementRun, ExtendedStartAddressesExtMaskWhileBoardStatusStaysOnTheClassicChannels)
 {
-    mapAchan(0, 0);
-    mapAchan(1, 1);
-    mapAchan(2, 2);
-    mapAchan(3, 3);
-    dvState.extMask = 0xD; // achans 0, 2 and 3
-    openMeasurementPort(0xF, 0xF);
+    extMeasurement();
+    ASSERT_EQ(dvState.extMask, 0xFFu);
     clearTrace();
     ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=d\n"));
-    EXPECT_EQ(channel(0).onBus + channel(2).onBus + channel(3).onBus, 3u);
-    EXPECT_EQ(channel(1).onBus, 0u);
-    EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_STATISTIC), 0);
+    EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=ff\n"));
+    for (int c = 0; c < BENCH_CHANNELS; c++) {
+        EXPECT_EQ(channelState(c).onBus, 1u) << c;
+        EXPECT_EQ(requestCount(device(c), CANIO_REQUEST_STATISTIC), 1) << c;
+    }
 
     simdrv_clear_logs();
     ASSERT_EQ(dvBoardStatus(), 1);
-    for (int index = 0; index < 4; index++)
-        EXPECT_EQ(requestCount(device(index), CANIO_REQUEST_CHIP_STATE), index < 2 ? 1 : 0) << index;
+    for (int c = 0; c < BENCH_CHANNELS; c++)
+        EXPECT_EQ(requestCount(device(c), CANIO_REQUEST_CHIP_STATE), c < 2 ? 1 : 0) << c;
 
     ASSERT_EQ(dvMeasureStop(), 1);
-    EXPECT_EQ(channel(0).onBus + channel(2).onBus + channel(3).onBus, 0u);
+    for (int c = 0; c < BENCH_CHANNELS; c++)
+        EXPECT_EQ(channelState(c).onBus, 0u) << c;
 }
 
 TEST_F(MeasurementRun, FailingActivationStillRestartsTheClockUnlocksAndAsksForStatistics)
 {
-    classicSetUp();
+    classicMeasurement();
     simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), CANIO_ACTIVATE_CHANNEL, PLAT_ERROR_ACCESS_DENIED, 0);
     dvState.timerRate = 10;
     simdrv_clear_logs();
@@ -104,23 +103,22 @@ TEST_F(MeasurementRun, FailingActivationStillRestartsTheClockUnlocksAndAsksForSt
               (std::vector<uint32_t>{CANIO_FLUSH_RX_QUEUE, CANIO_RESET_CLOCK, CANIO_LOCK_QUEUE, CANIO_ACTIVATE_CHANNEL,
                                      CANIO_RESET_CLOCK, CANIO_UNLOCK_QUEUE, CANIO_REQUEST_STATISTIC}));
     // Nothing is undone: the channel that went on the bus stays there.
-    EXPECT_EQ(channel(0).onBus, 1u);
-    EXPECT_EQ(client(0).queueLocked, 0u);
+    EXPECT_EQ(channelState(0).onBus, 1u);
+    EXPECT_EQ(portClient(0).queueLocked, 0u);
 }
 
 TEST_F(MeasurementRun, FailingStatisticRequestFailsTheStart)
 {
-    classicSetUp();
+    classicMeasurement();
     simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_REQUEST_STATISTIC, PLAT_ERROR_SEM_TIMEOUT, 0);
     EXPECT_EQ(dvMeasureStart(), 0);
     EXPECT_EQ(dvError(), DV_ERR_TX_NOT_POSSIBLE);
-    EXPECT_EQ(channel(0).onBus, 1u);
+    EXPECT_EQ(channelState(0).onBus, 1u);
 }
 
 TEST_F(MeasurementRun, StartAgainFlushesTheQueueRestartsTheClockAndTheStatistics)
 {
-    classicSetUp();
-    openPeer();
+    classicMeasurement();
     ASSERT_EQ(dvMeasureStart(), 1);
     DvEvent e;
     EXPECT_EQ(dvGetEvent(&e), 0); // the start's statistics only fix the base
@@ -129,10 +127,10 @@ TEST_F(MeasurementRun, StartAgainFlushesTheQueueRestartsTheClockAndTheStatistics
     simdrv_advance_us(5000);
     ASSERT_EQ(dvBoardStatus(), 1);
     ASSERT_EQ(dvMeasureStop(), 1);
-    EXPECT_GT(channel(0).timeStamp, 0u);
+    EXPECT_GT(channelState(0).timeStamp, 0u);
 
     ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(channel(0).timeStamp, 0u);
+    EXPECT_EQ(channelState(0).timeStamp, 0u);
     // The frame and the chip states of the first run are gone, and the
     // second start's statistics are swallowed again.
     EXPECT_EQ(dvGetEvent(&e), 0);
@@ -163,7 +161,7 @@ TEST_F(MeasurementRun, ErrorStaysAcrossSuccessfulCallsAndTheFixedAnswersHoldInEv
 {
     for (int stage = 0; stage < 3; stage++) {
         if (stage == 1)
-            classicSetUp();
+            classicMeasurement();
         if (stage == 2) {
             ASSERT_EQ(dvMeasureStart(), 1);
         }
@@ -181,7 +179,7 @@ TEST_F(MeasurementRun, ErrorStaysAcrossSuccessfulCallsAndTheFixedAnswersHoldInEv
 
 TEST_F(MeasurementRun, ClearFifoDropsTheWaitingEvents)
 {
-    classicSetUp();
+    classicMeasurement();
     inject(0, event(TIMER, 0));
     inject(1, event(TIMER, 1));
     EXPECT_EQ(dvGetBufferState(), 2);
@@ -191,8 +189,7 @@ TEST_F(MeasurementRun, ClearFifoDropsTheWaitingEvents)
 
 TEST_F(MeasurementRun, ShutDownClosesThePortAndKeepsTheRest)
 {
-    classicSetUp();
-    dvState.dvLoaded = 1;
+    classicMeasurement();
     dvState.extMask = 0x3;
     dvState.extChannelCount = 2;
     dvState.timerRate = 5;
@@ -203,7 +200,9 @@ TEST_F(MeasurementRun, ShutDownClosesThePortAndKeepsTheRest)
     EXPECT_EQ(dvState.portHandle, -1);
     EXPECT_EQ(dvState.rxRing, nullptr);
     EXPECT_EQ(dvState.dvLoaded, 1);
+    EXPECT_EQ(dvDriverType(), DV_DRIVER_TYPE);
     EXPECT_EQ(dvState.hwMask[0], 0x1u);
+    EXPECT_EQ(dvState.appName, std::string("Lyrax"));
     EXPECT_EQ(dvState.physIndex[1], 1);
     EXPECT_EQ(dvState.initMask, 0x3u);
     EXPECT_EQ(dvState.extMask, 0x3u);

@@ -79,31 +79,20 @@ int takeOffBus(uint32_t mask)
     return 1;
 }
 
-bool unknownChipType(const DvChipParams *params)
+// After a failed channel set-up: a record dvConfigureChannel refused keeps
+// the reason it left (251, 9); anything else is the services' status.
+void setConfigureError(bool recordRefused)
 {
-    return params && params->chipType != DV_CHIP_527 && params->chipType != DV_CHIP_1000;
-}
-
-// After a failed channel set-up: an unrecognised chip type stays the
-// reason (9); anything else is the services' status.
-void setConfigureError(bool chipTypeRefused)
-{
-    if (chipTypeRefused)
-        dvState.lastError = DV_ERR_UNKNOWN_CHIP_TYPE;
-    else
+    if (!recordRefused)
         dvSetErrorFromStatus();
 }
 
 int reinitClassic(const DvCommandReinit &r)
 {
-    const bool shared = dvState.hwMask[0] == dvState.hwMask[1];
-    if (r.chipParams1 == nullptr || (!shared && r.chipParams2 == nullptr)) {
-        dvState.lastError = DV_ERR_WRONG_PARAMETER;
-        return 0;
-    }
     const uint32_t mask = dvClassicMask();
     if (!takeOffBus(mask))
         return 0;
+    const bool shared = dvState.hwMask[0] == dvState.hwMask[1];
     const int ok1 = dvConfigureChannel(dvState.hwMask[0], r.chipParams1);
     const int ok2 = shared ? 1 : dvConfigureChannel(dvState.hwMask[1], r.chipParams2);
     // Back on the bus even after a failed set-up.
@@ -111,7 +100,8 @@ int reinitClassic(const DvCommandReinit &r)
     if (!ok1 || !ok2)
         ok = 0;
     if (!ok)
-        setConfigureError((!ok1 && unknownChipType(r.chipParams1)) || (!ok2 && unknownChipType(r.chipParams2)));
+        setConfigureError((!ok1 && !dvChipParamsKnown(r.chipParams1)) ||
+                          (!ok2 && !dvChipParamsKnown(r.chipParams2)));
     return ok;
 }
 
@@ -135,7 +125,7 @@ int reinitExtended(const DvCommandExtReinit &r)
             chip.channelInitialised = 1;
         } else {
             ok = 0;
-            setConfigureError(unknownChipType(&chip.params));
+            setConfigureError(!dvChipParamsKnown(&chip.params));
         }
     }
     if (ok && !vcanActivate(dvState.portHandle, mask))

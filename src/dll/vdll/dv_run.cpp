@@ -64,11 +64,7 @@ int32_t VCANAPI dvError(void) { return dvState.lastError; }
 // follow at once.
 int32_t VCANAPI dvShutDown(void)
 {
-    if (dvState.portHandle != -1) {
-        vcanClosePort(dvState.portHandle);
-        dvState.portHandle = -1;
-        dvState.rxRing = nullptr;
-    }
+    dvClosePort();
     vcanCloseDriver();
     return 1;
 }
