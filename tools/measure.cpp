@@ -285,7 +285,8 @@ int measureCommand(const Args &args, const Options &options)
     printTable(table);
     std::printf("%lu events: %lu received, %lu transmitted, %lu transmit requests, %lu error frames, "
                 "%lu chip states, %lu statistics, %lu timer ticks",
-                static_cast<unsigned long>(table.size() - 1 - summary.overruns), static_cast<unsigned long>(summary.received),
+                static_cast<unsigned long>(table.size() - 1 - summary.overruns),
+                static_cast<unsigned long>(summary.received),
                 static_cast<unsigned long>(summary.transmitted), static_cast<unsigned long>(summary.requests),
                 static_cast<unsigned long>(summary.errorFrames), static_cast<unsigned long>(summary.chipStates),
                 static_cast<unsigned long>(summary.statistics), static_cast<unsigned long>(summary.ticks));

@@ -166,7 +166,9 @@ inline std::string describe(const DvEvent &e)
                       c[1], c[2], c[3], c[4], c[5], load);
         break;
     }
-    default: std::snprintf(text, sizeof text, "code %u t=%u ch=%u errorInfo=%X", code, time, channel, unsigned(e.errorInfo));
+    default:
+        std::snprintf(text, sizeof text, "code %u t=%u ch=%u errorInfo=%X", code, time, channel,
+                      unsigned(e.errorInfo));
     }
     return text;
 }
@@ -187,10 +189,9 @@ struct Host {
     {
         DvEvent got = blankEvent();
         const int32_t result = getEvent(&got);
+        const std::string seen = result == 1 ? describe(got) : "no event, error " + std::to_string(api.dvError());
         expect(result == 1 && std::memcmp(&got, &want, sizeof got) == 0,
-               std::string(what) + ": got " + (result == 1 ? describe(got) : "no event, error " +
-                                                                               std::to_string(api.dvError())) +
-                   ", want " + describe(want));
+               std::string(what) + ": got " + seen + ", want " + describe(want));
     }
 
     // Nothing (more) to deliver.
@@ -199,9 +200,8 @@ struct Host {
         DvEvent got = blankEvent();
         const int32_t result = getEvent(&got);
         const int32_t error = api.dvError();
-        expect(result == 0 && error == DV_ERR_QUEUE_EMPTY, std::string(what) + ": nothing waits (got " +
-                                                               (result ? describe(got) : "error " + std::to_string(error)) +
-                                                               ")");
+        const std::string seen = result ? describe(got) : "error " + std::to_string(error);
+        expect(result == 0 && error == DV_ERR_QUEUE_EMPTY, std::string(what) + ": nothing waits (got " + seen + ")");
     }
 
     void command(const DvCommand &c, const char *what) const

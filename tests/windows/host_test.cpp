@@ -53,7 +53,6 @@ std::vector<Export> readExports(const char *listFile)
     return exports;
 }
 
-
 // One call through the export's decorated name with real arguments: its
 // result, after checking that it removed exactly its arguments.
 int32_t dvCall(HMODULE dll, const char *decorated, std::vector<uint32_t> args)
