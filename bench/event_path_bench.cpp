@@ -1,11 +1,13 @@
 // The event path side by side: taking one event from the mapped ring against
-// copying the same 22 bytes, peek-and-advance (decoding in place), and the
-// level query. The producer's side is one release store per event.
+// copying the same 22 bytes, peek-and-advance (decoding in place), the
+// measurement host's dvGetEvent, and the level query. The producer's side is
+// one release store per event.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "dll/vdll/dv_state.h"
 #include "hwaccess/canio.h"
 
 namespace {
@@ -65,6 +67,23 @@ void BM_RxRingPeekAdvance(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RxRingPeekAdvance);
+
+// One received message decoded into the host's record, in the ring slot.
+void BM_DvGetEvent(benchmark::State &state)
+{
+    HandRing r;
+    dvResetState();
+    dvState.rxRing = r.ring;
+    dvState.physIndex[0] = 0;
+    DvEvent out;
+    for (auto _ : state) {
+        r.produceOne();
+        benchmark::DoNotOptimize(dvGetEvent(&out));
+        benchmark::DoNotOptimize(out);
+    }
+    dvResetState();
+}
+BENCHMARK(BM_DvGetEvent);
 
 void BM_RxRingLevel(benchmark::State &state)
 {

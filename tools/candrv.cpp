@@ -27,6 +27,13 @@ commands:
                             COUNT events, SECONDS or Ctrl-C; --node adds another
                             node on the bus that sends FRAME every MS
                             milliseconds, --timer asks for a timer tick
+  measure [-x]              a measurement as a measurement host runs it, on the
+                            bench's virtual clock: Lyrax's achans 0 and 1 (-x:
+                            the extended interface over achans 0 to 3) at
+                            500 kbit/s with a 10 ms timer; another node's
+                            frames, own transmissions, error frames, chip
+                            states, statistics and timer ticks as the host's
+                            events, in a table with a summary
   timing RATE               the bit timing ncdSetChannelBitrate sets up for RATE
   timing BTR0 BTR1          the bit timing of the SJA1000 registers (hex)
   assign APP ACHAN INDEX    assign application channel ACHAN of APP to the
@@ -53,6 +60,7 @@ examples:
   candrv list
   candrv send -c 0 123#0A0B 12345678#DEADBEEF 7FF#R
   candrv dump -L -n 10 --node 123#0A0B/100 --node 18FF0001#01/250
+  candrv measure -x
   candrv timing 500000
   candrv timing 0x41 0x1C
   candrv assign Ostrin 1 2
@@ -68,7 +76,7 @@ const Command COMMANDS[] = {
     {"list", candrv::listCommand},     {"send", candrv::sendCommand},
     {"dump", candrv::dumpCommand},     {"timing", candrv::timingCommand},
     {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
-    {"demo", candrv::demoCommand},
+    {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
 };
 
 std::string defaultRegistry()

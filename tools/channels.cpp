@@ -1,6 +1,5 @@
 // candrv list, assign and assignments: the channel table and the assignment
 // of application channels to physical channels.
-#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -15,24 +14,6 @@ namespace {
 // The application names the measurement interface knows.
 const char *const KNOWN_APPLICATIONS[] = {"Lyrax", "Ostrin", "Pendra"};
 constexpr uint32_t APPLICATION_CHANNELS = 32;
-
-// Columns padded to their widest cell, two blanks apart.
-void printTable(const std::vector<std::vector<std::string>> &rows)
-{
-    std::vector<size_t> widths;
-    for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); i++) {
-            if (widths.size() <= i)
-                widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    for (const auto &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); i++)
-            line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "");
-        std::printf("%s\n", line.c_str());
-    }
-}
 
 std::string bitRateText(uint32_t bitRate)
 {

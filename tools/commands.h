@@ -21,5 +21,6 @@ int sendCommand(const Args &args, const Options &options);
 int dumpCommand(const Args &args, const Options &options);
 int demoCommand(const Args &args, const Options &options);
 int timingCommand(const Args &args, const Options &options);
+int measureCommand(const Args &args, const Options &options);
 
 } // namespace candrv

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,23 @@ std::vector<VcanEvent> Port::drain()
 }
 
 std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }
+
+void printTable(const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> widths;
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); i++) {
+            if (widths.size() <= i)
+                widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); i++)
+            line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "");
+        std::printf("%s\n", line.c_str());
+    }
+}
 
 uint32_t parseNumber(const std::string &text, const std::string &what, int base)
 {

@@ -67,6 +67,9 @@ private:
 // The event as the library renders it (ncdGetEventString).
 std::string eventLine(const VcanEvent &event);
 
+// Columns padded to their widest cell, two blanks apart.
+void printTable(const std::vector<std::vector<std::string>> &rows);
+
 // Strict number parsing for the command line; `what` names the argument.
 uint32_t parseNumber(const std::string &text, const std::string &what, int base = 0);
 

@@ -13,20 +13,89 @@
 //   7            MVKD5a   5     59      0          (a type of no table)
 //
 // Each test starts with a fresh interface state, no message box and the
-// bench loaded; nothing is assigned and the driver is not loaded yet. The
+// bench loaded; nothing is assigned and the driver is not loaded yet. Every
+// frame written to a device is kept (tap), so a test sees the transmit
+// requests as the driver got them. The
 // measurement port is closed when the test ends.
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dll/vdll/dv_state.h"
 #include "dv.h"
 #include "ncd.h"
-#include "sim_fixture.h"
+#include "services/services_fixture.h"
+#include "test_events.h"
 
-class DvTest : public SimTest {
+// Wraps the driver's device namespace and keeps a copy of every frame that a
+// device took.
+class WriteTap : public SimDeviceNamespace {
+public:
+    struct Write {
+        std::string path;
+        VcanEvent frame;
+    };
+
+    void install()
+    {
+        inner_ = simGetDeviceNamespace();
+        simSetDeviceNamespace(this);
+    }
+    ~WriteTap() override
+    {
+        if (simGetDeviceNamespace() == this)
+            simSetDeviceNamespace(inner_);
+    }
+
+    SimDeviceFile *open(const char *path, uint32_t *error) override
+    {
+        SimDeviceFile *file = inner_->open(path, error);
+        return file ? new TapFile(file, path, &writes) : nullptr;
+    }
+
+    std::vector<Write> writes;
+
+private:
+    class TapFile : public SimDeviceFile {
+    public:
+        TapFile(SimDeviceFile *inner, std::string path, std::vector<Write> *writes)
+            : inner_(inner), path_(std::move(path)), writes_(writes)
+        {
+        }
+        bool ioctl(uint32_t code, void *in, uint32_t inSize, void *out, uint32_t outSize, uint32_t *bytes,
+                   uint32_t *error) override
+        {
+            return inner_->ioctl(code, in, inSize, out, outSize, bytes, error);
+        }
+        bool read(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error) override
+        {
+            return inner_->read(buffer, size, bytesRead, error);
+        }
+        bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
+        {
+            bool ok = inner_->write(buffer, size, bytesWritten, error);
+            if (ok && *bytesWritten == sizeof(VcanEvent)) {
+                Write w{path_, {}};
+                std::memcpy(&w.frame, buffer, sizeof w.frame);
+                writes_->push_back(w);
+            }
+            return ok;
+        }
+
+    private:
+        std::unique_ptr<SimDeviceFile> inner_;
+        std::string path_;
+        std::vector<Write> *writes_;
+    };
+
+    SimDeviceNamespace *inner_ = nullptr;
+};
+
+class DvTest : public ServicesTest {
 protected:
     enum BenchChannel { KORVIX_A, KORVIX_B, TYPE40, TYPE42, TYPE48, TYPE8_A, TYPE8_B, OTHER, BENCH_CHANNELS };
 
@@ -48,7 +117,8 @@ protected:
 
     void SetUp() override
     {
-        SimTest::SetUp();
+        ServicesTest::SetUp();
+        tap.install();
         dvResetState();
         simdrv_clear_message_boxes();
         simdrv_set_message_box_answer(1);
@@ -60,7 +130,7 @@ protected:
     void TearDown() override
     {
         dvClosePort();
-        SimTest::TearDown();
+        ServicesTest::TearDown();
     }
 
     virtual void loadBench()
@@ -241,6 +311,34 @@ protected:
         return shown;
     }
 
-    // Fields of packed records may lie at odd addresses: compare copies.
-    template <typename T> static T field(T value) { return value; }
+    // The codes of the requests a device received, in order, of those in
+    // `codes`.
+    static std::vector<uint32_t> requestsOf(const std::string &path, std::initializer_list<uint32_t> codes)
+    {
+        std::vector<uint32_t> seen;
+        for (int i = 0, n = simdrv_request_count(path.c_str()); i < n; i++) {
+            uint32_t code = simdrv_request_code(path.c_str(), i);
+            for (uint32_t c : codes)
+                if (c == code)
+                    seen.push_back(code);
+        }
+        return seen;
+    }
+
+    // The frames written to `path` since the test began.
+    std::vector<VcanEvent> written(const std::string &path) const
+    {
+        std::vector<VcanEvent> frames;
+        for (const WriteTap::Write &w : tap.writes)
+            if (w.path == path)
+                frames.push_back(w.frame);
+        return frames;
+    }
+
+    static VcanEvent event(uint8_t tag, uint8_t chanIndex, uint32_t timeStamp = 0)
+    {
+        return testMessage({tag, chanIndex, 0, 0, 0, 0, timeStamp});
+    }
+
+    WriteTap tap;
 };

@@ -1,6 +1,7 @@
-// A 32-bit Windows host that runs a whole driver library cycle through the
-// exports of the DLL built on the simulated driver: the bench comes from the
-// driver's control API in the same DLL, everything else goes through the ncd
+// A 32-bit Windows host that runs a whole driver library cycle and the
+// classic and extended measurement cycles through the exports of the DLL
+// built on the simulated driver: the bench comes from the driver's control
+// API in the same DLL, everything else goes through the ncd, dv and dvext
 // exports by GetProcAddress, as an application's calls would.
 //
 // usage: host_cycle_test <path of mirvak_pellox.dll>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host_support.h"
+#include "measurement_cycles.h"
 #include "ncd.h"
 
 using host::check;
@@ -25,6 +27,51 @@ static std::string mapLineAddress(const char *file)
             return line.substr(prefix.size());
     return "";
 }
+
+namespace {
+
+template <typename Fn> void bind(HMODULE dll, Fn &slot, const char *name, bool *all)
+{
+    slot = resolve<Fn>(dll, name);
+    *all = *all && slot != nullptr;
+}
+
+// Every export and control function of the measurement cycles, under one of
+// its names; false when one is missing.
+bool resolveCycles(HMODULE dll, cycles::Api *api)
+{
+    bool all = true;
+    bind(dll, api->reset, "simdrv_reset", &all);
+    bind(dll, api->loadDefaultBench, "simdrv_load_default_bench", &all);
+    bind(dll, api->setChannelBus, "simdrv_set_channel_bus", &all);
+    bind(dll, api->advanceUs, "simdrv_advance_us", &all);
+    bind(dll, api->injectFrame, "simdrv_inject_frame", &all);
+    bind(dll, api->injectErrorFrame, "simdrv_inject_error_frame", &all);
+    bind(dll, api->setChipState, "simdrv_set_chip_state", &all);
+    bind(dll, api->setBusLoad, "simdrv_set_bus_load", &all);
+    bind(dll, api->openHandles, "simdrv_open_handles", &all);
+    bind(dll, api->ncdSetApplConfig, "ncdSetApplConfig", &all);
+    bind(dll, api->dvDriverType, "dvDriverType", &all);
+    bind(dll, api->dvGetVersion, "_dvGetVersion@4", &all);
+    bind(dll, api->dvextGetVersion, "dvextGetVersion", &all);
+    bind(dll, api->dvMeasureInit, "_dvMeasureInit@12", &all);
+    bind(dll, api->dvextMeasureInit, "dvextMeasureInit", &all);
+    bind(dll, api->dvMeasureStart, "_dvMeasureStart@0", &all);
+    bind(dll, api->dvMeasureStop, "dvMeasureStop", &all);
+    bind(dll, api->dvBoardStatus, "_dvBoardStatus@0", &all);
+    bind(dll, api->dvError, "dvError", &all);
+    bind(dll, api->dvShutDown, "_dvShutDown@0", &all);
+    bind(dll, api->dvPutCommand, "dvPutCommand", &all);
+    bind(dll, api->dvextPutCommand, "_dvextPutCommand@4", &all);
+    bind(dll, api->dvGetEvent, "_dvGetEvent@4", &all);
+    bind(dll, api->dvextGetEvent, "dvextGetEvent", &all);
+    bind(dll, api->dvGetBufferState, "_dvGetBufferState@0", &all);
+    return all;
+}
+
+void hostCheck(bool ok, const std::string &what) { check(ok, what.c_str()); }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -128,6 +175,14 @@ int main(int argc, char **argv)
     check(deactivate(sender, from) == VSUCCESS && deactivate(receiver, to) == VSUCCESS, "ncdDeactivateChannel");
     check(closePort(sender) == VSUCCESS && closePort(receiver) == VSUCCESS, "ncdClosePort");
     check(closeDriver() == VSUCCESS, "ncdCloseDriver");
+
+    cycles::Api api;
+    const bool measurement = resolveCycles(dll, &api);
+    check(measurement, "every export of the measurement cycles resolves");
+    if (measurement) {
+        cycles::runClassic(api, hostCheck);
+        cycles::runExtended(api, hostCheck);
+    }
 
     FreeLibrary(dll);
     std::printf("%d failure(s)\n", host::failures);

@@ -24,30 +24,48 @@ template <typename Fn> Fn resolve(HMODULE dll, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
 }
 
-// Calls fn with argBytes / 4 zero words pushed and returns how many bytes the
-// callee left on the stack, measured against a callee-cleans call: 0 when it
-// removed exactly its arguments. Everything stays in registers, so a wrong
-// convention cannot make the probe write through a shifted stack pointer.
-inline int32_t stackImbalance(FARPROC fn, uint32_t argBytes)
-{
-    uint32_t words = argBytes / 4;
+// What a probed call returned, and the bytes by which it left the stack
+// pointer off a callee-cleans return: 0 when the callee removed exactly its
+// arguments, -n when it left n bytes for the caller to remove.
+struct Probe {
+    int32_t result;
     int32_t imbalance;
+};
+
+// Calls fn with `count` 32-bit argument words (args[0] first, as C pushes
+// them). Everything stays in registers, so a wrong convention cannot make
+// the probe write through a shifted stack pointer.
+inline Probe probeCall(FARPROC fn, const uint32_t *args, uint32_t count)
+{
+    Probe probe;
     __asm__ volatile("mov %%esp, %%esi\n\t"
                      "1:\n\t"
-                     "test %[words], %[words]\n\t"
+                     "test %[count], %[count]\n\t"
                      "jz 2f\n\t"
-                     "pushl $0\n\t"
-                     "dec %[words]\n\t"
+                     "dec %[count]\n\t"
+                     "pushl (%[args],%[count],4)\n\t"
                      "jmp 1b\n\t"
                      "2:\n\t"
                      "call *%[fn]\n\t"
+                     "mov %%eax, %%edx\n\t"
                      "mov %%esp, %%eax\n\t"
                      "sub %%esi, %%eax\n\t"
                      "mov %%esi, %%esp\n\t"
-                     : "=a"(imbalance), [words] "+c"(words)
-                     : [fn] "b"(fn)
-                     : "edx", "esi", "memory", "cc");
-    return imbalance;
+                     : "=a"(probe.imbalance), "=d"(probe.result), [count] "+c"(count)
+                     : [fn] "b"(fn), [args] "D"(args)
+                     : "esi", "memory", "cc");
+    return probe;
 }
+
+// The imbalance of a call with argBytes / 4 zero words.
+inline int32_t stackImbalance(FARPROC fn, uint32_t argBytes)
+{
+    static const uint32_t zeros[16] = {};
+    return probeCall(fn, zeros, argBytes / 4).imbalance;
+}
+
+// A pointer or a number as one argument word.
+template <typename T> uint32_t word(T *pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+inline uint32_t word(uint32_t value) { return value; }
 
 } // namespace host

@@ -184,11 +184,15 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
                      static_cast<int>(entry.channelIndex));
             if (r)
                 fillMatched(r, achan, entry);
+            // A channel no achan maps to yet is this one's also when the
+            // mask stays: the classic set-up may have put the achan there.
+            uint32_t &owner = dvState.appChannelOfPhys[entry.channelIndex];
+            if (dvState.hwMask[achan] != entry.channelMask || owner == 0)
+                owner = static_cast<uint32_t>(achan + 1);
             if (dvState.hwMask[achan] != entry.channelMask) {
                 *changed = true;
                 dvState.hwMask[achan] = entry.channelMask;
                 dvState.physIndex[achan] = entry.channelIndex;
-                dvState.appChannelOfPhys[entry.channelIndex] = static_cast<uint32_t>(achan + 1);
             }
         }
         if (!matched) {

@@ -20,6 +20,7 @@ struct DvStatCurrent {
     uint32_t err;
     uint32_t ovr;
     uint16_t load;
+    uint32_t halfKept; // a half waits for its partner of the same time stamp
 };
 
 // The counters as they stood at the last report of one physical channel.

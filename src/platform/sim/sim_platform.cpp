@@ -185,6 +185,12 @@ void simSetDeviceNamespace(SimDeviceNamespace *ns)
     state().devices = ns;
 }
 
+SimDeviceNamespace *simGetDeviceNamespace()
+{
+    Guard g(lock());
+    return state().devices;
+}
+
 int simOpenDeviceHandles()
 {
     Guard g(lock());

@@ -1,0 +1,216 @@
+// Events: the driver's VcanEvent records turned into the host's DvEvent, one
+// delivered per call, decoded in place in the ring slot; the queue level and
+// the host's notification event.
+#include <cstring>
+
+#include "dll/vdll/dv_measurement.h"
+#include "services/vcan.h"
+
+namespace {
+
+enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT };
+
+// dvGetEvent and dvextGetEvent differ in the message code, the channel rule
+// and their own overrun and current event; each gets its own copy of the
+// path.
+template <bool EXTENDED> uint32_t &overrunPending()
+{
+    return EXTENDED ? dvState.extOverrunPending : dvState.overrunPending;
+}
+template <bool EXTENDED> VcanEvent *&currentEvent() { return EXTENDED ? dvState.curExtEvent : dvState.curEvent; }
+
+template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
+{
+    if (!EXTENDED)
+        return e.chanIndex == dvState.physIndex[0] ? 1 : 2;
+    // An index the channel table cannot hold belongs to no achan.
+    return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
+}
+
+template <bool EXTENDED> DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
+{
+    const uint8_t flags = e.payload.msg.flags;
+    if (flags & OVERRUN)
+        overrunPending<EXTENDED>() = 1;
+    if (flags & ERROR_FRAME) {
+        // The echo of an error frame this port sent.
+        if (flags & (TX | TXRQ))
+            return DV_SKIP;
+        out->code = DV_EVENT_ERROR_FRAME;
+        out->time = e.timeStamp;
+        out->channel = hostChannel<EXTENDED>(e);
+        out->errorInfo = 0;
+        return DV_DELIVER;
+    }
+    out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
+    out->time = e.timeStamp;
+    out->channel = hostChannel<EXTENDED>(e);
+    DvEventMessage &msg = out->payload.msg;
+    msg.id = e.payload.msg.id;
+    msg.tid = e.tid;
+    msg.dir = (flags & TXRQ) ? DV_DIR_TX_REQUEST : (flags & TX) ? DV_DIR_TRANSMITTED : DV_DIR_RECEIVED;
+    msg.remote = (flags & REMOTE_FRAME) ? 1 : 0;
+    msg.dlc = e.payload.msg.dlc;
+    std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
+    if (EXTENDED)
+        msg.flags = flags;
+    return DV_DELIVER;
+}
+
+// The driver reports running totals in two halves with one time stamp; the
+// host gets the counts since the last complete pair.
+template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent *out)
+{
+    // The statistics tables hold the channel table's indexes only.
+    if (e.chanIndex >= CANIO_MAX_CHANNELS)
+        return DV_REJECT;
+    DvStatCurrent &cur = dvState.statCurrent[e.chanIndex];
+    DvStatReported &rep = dvState.statReported[e.chanIndex];
+    if (e.tag == STATISTIC_STD) {
+        cur.stdData = e.payload.statisticStd.stdData;
+        cur.stdRem = e.payload.statisticStd.stdRem;
+        cur.err = e.payload.statisticStd.err;
+        cur.load = e.payload.statisticStd.load;
+    } else {
+        cur.extData = e.payload.statisticExt.extData;
+        cur.extRem = e.payload.statisticExt.extRem;
+        cur.ovr = e.payload.statisticExt.ovr;
+    }
+    // A half pairs only with a kept half: the time stamp of a fresh start is
+    // 0 like any other.
+    if (!cur.halfKept || cur.timeStamp != e.timeStamp) {
+        cur.timeStamp = e.timeStamp;
+        cur.halfKept = 1;
+        return DV_SKIP;
+    }
+    cur.halfKept = 0;
+    out->code = DV_EVENT_STATISTICS;
+    out->channel = hostChannel<EXTENDED>(e);
+    out->time = e.timeStamp;
+    DvEventStatistics &s = out->payload.statistics;
+    s.stdData = cur.stdData - rep.stdData;
+    s.extData = cur.extData - rep.extData;
+    s.stdRem = cur.stdRem - rep.stdRem;
+    s.extRem = cur.extRem - rep.extRem;
+    s.err = cur.err - rep.err;
+    s.ovr = cur.ovr - rep.ovr;
+    s.load = cur.load;
+    rep.stdData = cur.stdData;
+    rep.extData = cur.extData;
+    rep.stdRem = cur.stdRem;
+    rep.extRem = cur.extRem;
+    rep.err = cur.err;
+    rep.ovr = cur.ovr;
+    if (rep.firstReport) {
+        rep.firstReport = 0;
+        return DV_SKIP;
+    }
+    return DV_DELIVER;
+}
+
+uint32_t busState(uint8_t busStatus)
+{
+    if (busStatus & BUSOFF)
+        return DV_BUS_OFF;
+    if (busStatus & PASSIVE)
+        return DV_BUS_PASSIVE;
+    if (busStatus & WARNING)
+        return DV_BUS_WARNING;
+    return DV_BUS_ACTIVE;
+}
+
+template <bool EXTENDED> DvDecoded decode(const VcanEvent &e, DvEvent *out)
+{
+    switch (e.tag) {
+    case RX_MSG: return decodeMessage<EXTENDED>(e, out);
+    case STATISTIC_STD:
+    case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
+    case CHIP_STATE:
+        out->code = DV_EVENT_CHIP_STATE;
+        out->time = e.timeStamp;
+        out->channel = hostChannel<EXTENDED>(e);
+        out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
+        out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
+        out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
+        return DV_DELIVER;
+    case TIMER:
+        out->code = DV_EVENT_TIMER;
+        out->time = e.timeStamp;
+        return DV_DELIVER;
+    case 6: return DV_SKIP;
+    default: return DV_REJECT;
+    }
+}
+
+// One event for the host: from the mapped ring, decoded where it lies and
+// consumed afterwards, or read from the port's device.
+template <bool EXTENDED> int32_t getEvent(DvEvent *record)
+{
+    if (record == nullptr) {
+        dvState.lastError = DV_ERR_WRONG_PARAMETER;
+        return 0;
+    }
+    if (overrunPending<EXTENDED>()) {
+        overrunPending<EXTENDED>() = 0;
+        dvState.lastError = DV_ERR_RX_OVERRUN;
+        return 0;
+    }
+    RxRing *ring = dvState.rxRing;
+    VcanEvent *&current = currentEvent<EXTENDED>();
+    for (;;) {
+        if (ring) {
+            current = rxRingPeek(ring);
+        } else if (!vcanReadEvent(dvState.portHandle, &current)) {
+            dvSetErrorFromStatus();
+            return 0;
+        }
+        if (current == nullptr) {
+            dvState.lastError = DV_ERR_QUEUE_EMPTY;
+            return 0;
+        }
+        const DvDecoded decoded = decode<EXTENDED>(*current, record);
+        if (ring)
+            rxRingAdvance(ring);
+        if (decoded == DV_DELIVER)
+            return 1;
+        if (decoded == DV_REJECT) {
+            dvState.lastError = DV_ERR_UNKNOWN_EVENT;
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+int32_t VCANAPI dvGetEvent(DvEvent *event)
+{
+    return getEvent<false>(event);
+}
+
+int32_t VCANAPI dvextGetEvent(DvEvent *event)
+{
+    return getEvent<true>(event);
+}
+
+int32_t VCANAPI dvGetBufferState(void)
+{
+    int32_t n;
+    if (dvState.rxRing) {
+        n = static_cast<int32_t>(rxRingLevel(dvState.rxRing));
+    } else {
+        n = vcanGetReceiveQueueLevel(dvState.portHandle);
+        if (n < 0) {
+            dvState.lastError = DV_ERR_GENERAL;
+            n = 0;
+        }
+    }
+    return n > 255 ? 255 : n;
+}
+
+int32_t VCANAPI dvPassEventHandle(void *eventHandle)
+{
+    const int ok = vcanSetNotification(dvState.portHandle, &eventHandle, 1);
+    if (!ok)
+        dvSetErrorFromStatus();
+    return ok;
+}

@@ -1,0 +1,300 @@
+// candrv measure: a whole measurement as a measurement host runs it, through
+// the dv and dvext exports, on the default bench and its virtual clock.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "dv.h"
+#include "session.h"
+#include "simdrv.h"
+
+namespace candrv {
+
+namespace {
+
+// "Lyrax", the application that keeps its channel assignment in the registry.
+const char APP_NAME[] = "Lyrax";
+constexpr uint32_t APP_ID = 1;
+// The default bench puts every channel on bus 0.
+constexpr int BENCH_BUS = 0;
+// Host timer rate 1000: a tick every 10 ms.
+constexpr uint16_t TIMER_RATE = 1000;
+
+void checkDv(int32_t result, const char *call)
+{
+    if (result != 1)
+        throw Failure(std::string(call) + " failed: dv error " + std::to_string(dvError()));
+}
+
+// Achans 0 to count - 1 of Lyrax: the saved assignment, or achan i on the
+// channel at index i for this run.
+void assignAchans(const std::vector<Channel> &channels, uint32_t count)
+{
+    for (uint32_t achan = 0; achan < count; achan++) {
+        uint32_t hwType = 0, hwIndex = 0, hwChannel = 0;
+        if (ncdGetApplConfig(APP_NAME, achan, &hwType, &hwIndex, &hwChannel) == VSUCCESS)
+            continue;
+        const Channel c = channelAt(channels, achan);
+        check(ncdSetApplConfig(APP_NAME, achan, c.hwType, c.hwIndex, c.hwChannel), "ncdSetApplConfig");
+    }
+}
+
+DvChipParams busParameters()
+{
+    DvChipParams p;
+    std::memset(&p, 0, sizeof p);
+    p.chipType = DV_CHIP_1000;
+    p.txrqMode = 1; // transmit requests are reported too
+    p.btr1 = 0x1C;  // 500 kbit/s
+    p.acceptance.chip1000.acceptanceMode = 2;
+    return p;
+}
+
+void setUpClassic()
+{
+    DvVersion version;
+    std::memset(&version, 0, sizeof version);
+    version.appid = APP_ID;
+    checkDv(dvGetVersion(&version), "dvGetVersion");
+    const DvChipParams params = busParameters();
+    const DvMeasureSetup setup = {0, TIMER_RATE};
+    checkDv(dvMeasureInit(&params, &params, &setup), "dvMeasureInit");
+}
+
+void setUpExtended(uint32_t achans)
+{
+    std::vector<DvExtChip> chips(achans);
+    std::memset(chips.data(), 0, chips.size() * sizeof(DvExtChip));
+    DvExtVersion version;
+    std::memset(&version, 0, sizeof version);
+    version.flags = DV_EXTVER_APPID | DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
+    version.appid = APP_ID;
+    version.extChipType = chips.data();
+    version.nchan = static_cast<int32_t>(achans);
+    checkDv(dvextGetVersion(&version), "dvextGetVersion");
+    for (DvExtChip &chip : chips) {
+        chip.params = busParameters();
+        chip.validFlags |= DV_EXTCHIP_SETUP;
+        chip.channelUsed = 1;
+    }
+    const DvMeasureSetup setup = {0, TIMER_RATE};
+    checkDv(dvextMeasureInit(chips.data(), static_cast<int32_t>(achans), &setup), "dvextMeasureInit");
+}
+
+DvCommand command(uint32_t code, uint16_t channel = 0)
+{
+    DvCommand c;
+    std::memset(&c, 0, sizeof c);
+    c.code = code;
+    c.payload.msg.channel = channel;
+    return c;
+}
+
+DvCommand message(bool extended, uint16_t channel, uint32_t id, uint8_t dlc, uint8_t tid)
+{
+    DvCommand c = command(extended ? DV_CMD_EXT_TRANSMIT : DV_CMD_TRANSMIT, channel);
+    c.payload.msg.id = id;
+    c.payload.msg.dlc = dlc;
+    c.payload.msg.tid = tid;
+    for (uint8_t i = 0; i < 8; i++)
+        c.payload.msg.data[i] = static_cast<uint8_t>(0x11 * (i + 1));
+    return c;
+}
+
+struct Summary {
+    uint32_t received = 0, transmitted = 0, requests = 0, errorFrames = 0, chipStates = 0, statistics = 0,
+             ticks = 0, overruns = 0, unknown = 0;
+};
+
+std::string hexId(uint32_t id)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, (id & 0x80000000u) ? "%08lX" : "%03lX",
+                  static_cast<unsigned long>(id & 0x7FFFFFFFu));
+    return text;
+}
+
+std::string seconds(uint32_t time)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%lu.%05lu", static_cast<unsigned long>(time / 100000),
+                  static_cast<unsigned long>(time % 100000));
+    return text;
+}
+
+const char *busStateText(uint32_t busState)
+{
+    switch (busState) {
+    case DV_BUS_OFF: return "bus off";
+    case DV_BUS_PASSIVE: return "error passive";
+    case DV_BUS_WARNING: return "warning";
+    default: return "error active";
+    }
+}
+
+// One table row of an event: time, channel, direction, id, dlc, and the data
+// or what the event reports.
+std::vector<std::string> row(const DvEvent &e, Summary &summary)
+{
+    const uint32_t code = e.code;
+    const std::string channel = code == DV_EVENT_TIMER ? "" : std::to_string(e.channel);
+    switch (code) {
+    case DV_EVENT_MESSAGE:
+    case DV_EVENT_EXT_MESSAGE: {
+        const DvEventMessage m = e.payload.msg;
+        static const char *const dirs[] = {"rx", "tx", "txrq"};
+        (m.dir == DV_DIR_TX_REQUEST ? summary.requests : m.dir == DV_DIR_TRANSMITTED ? summary.transmitted
+                                                                                      : summary.received)++;
+        std::string data;
+        if (m.remote) {
+            data = "remote";
+        } else {
+            for (uint8_t i = 0; i < m.dlc && i < 8; i++) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%s%02X", i ? " " : "", m.data[i]);
+                data += byte;
+            }
+        }
+        if (code == DV_EVENT_EXT_MESSAGE && m.flags) {
+            char flags[24];
+            std::snprintf(flags, sizeof flags, "%sflags 0x%02lX", data.empty() ? "" : "  ",
+                          static_cast<unsigned long>(m.flags));
+            data += flags;
+        }
+        return {seconds(e.time), channel, dirs[m.dir < 3 ? m.dir : 0], hexId(m.id), std::to_string(m.dlc), data};
+    }
+    case DV_EVENT_ERROR_FRAME: summary.errorFrames++; return {seconds(e.time), channel, "", "", "", "error frame"};
+    case DV_EVENT_CHIP_STATE: {
+        summary.chipStates++;
+        const DvEventChipState s = e.payload.chipState;
+        return {seconds(e.time), channel, "", "", "",
+                std::string("chip state: ") + busStateText(s.busState) + ", tx errors " + std::to_string(s.txErrCnt) +
+                    ", rx errors " + std::to_string(s.rxErrCnt)};
+    }
+    case DV_EVENT_STATISTICS: {
+        summary.statistics++;
+        const DvEventStatistics s = e.payload.statistics;
+        return {seconds(e.time), channel, "", "", "",
+                "statistics: " + std::to_string(s.stdData) + " std, " + std::to_string(s.extData) + " ext, " +
+                    std::to_string(s.stdRem) + " std remote, " + std::to_string(s.extRem) + " ext remote, " +
+                    std::to_string(s.err) + " error frames, " + std::to_string(s.ovr) + " overruns, load " +
+                    std::to_string(s.load)};
+    }
+    case DV_EVENT_TIMER: summary.ticks++; return {seconds(e.time), "", "", "", "", "timer tick"};
+    default: return {seconds(e.time), channel, "", "", "", "event code " + std::to_string(code)};
+    }
+}
+
+// Every event the host gets now, into the table.
+void poll(bool extended, std::vector<std::vector<std::string>> &table, Summary &summary)
+{
+    for (;;) {
+        DvEvent e;
+        std::memset(&e, 0, sizeof e);
+        if ((extended ? dvextGetEvent(&e) : dvGetEvent(&e)) == 1) {
+            table.push_back(row(e, summary));
+            continue;
+        }
+        const int32_t error = dvError();
+        if (error == DV_ERR_QUEUE_EMPTY)
+            return;
+        if (error == DV_ERR_RX_OVERRUN) {
+            summary.overruns++;
+            table.push_back({"", "", "", "", "", "receive overrun"});
+        } else if (error == DV_ERR_UNKNOWN_EVENT) {
+            summary.unknown++;
+        } else {
+            throw Failure(std::string(extended ? "dvextGetEvent" : "dvGetEvent") + " failed: dv error " +
+                          std::to_string(error));
+        }
+    }
+}
+
+} // namespace
+
+int measureCommand(const Args &args, const Options &options)
+{
+    bool extended = false;
+    uint32_t achans = 2;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "-x" || args[i] == "--extended") {
+            extended = true;
+            achans = 4;
+        } else {
+            throw UsageError("measure does not know '" + args[i] + "'");
+        }
+    }
+
+    openBench(options.registry);
+    const std::vector<Channel> channels = driverChannels();
+    if (channels.size() < achans)
+        throw Failure("the bench has " + std::to_string(channels.size()) + " channels, the measurement needs " +
+                      std::to_string(achans));
+    assignAchans(channels, achans);
+    if (dvDriverType() != DV_DRIVER_TYPE)
+        throw Failure("dvDriverType failed: dv error " + std::to_string(dvError()));
+    if (extended)
+        setUpExtended(achans);
+    else
+        setUpClassic();
+    std::printf("%s measurement of %s, achans 0 to %lu at 500 kbit/s, a timer tick every 10 ms\n",
+                extended ? "extended" : "classic", APP_NAME, static_cast<unsigned long>(achans - 1));
+    auto put = [extended](const DvCommand &c, const char *what) {
+        checkDv(extended ? dvextPutCommand(&c) : dvPutCommand(&c), what);
+    };
+    const char *putName = extended ? "dvextPutCommand" : "dvPutCommand";
+
+    std::vector<std::vector<std::string>> table = {{"time", "chan", "dir", "id", "dlc", "data"}};
+    Summary summary;
+    checkDv(dvMeasureStart(), "dvMeasureStart");
+    poll(extended, table, summary);
+
+    // Another node, then this host on its first two achans.
+    simdrv_advance_us(1000);
+    const uint8_t nodeData[2] = {0x0A, 0x0B};
+    simdrv_inject_frame(BENCH_BUS, 0x123, 0, 2, nodeData);
+    simdrv_inject_frame(BENCH_BUS, 0x80000456u, REMOTE_FRAME, 4, nullptr);
+    poll(extended, table, summary);
+    simdrv_advance_us(500);
+    put(message(extended, 1, 0x7FF, 8, 1), putName);
+    put(message(extended, 2, 0x18FF0001u | 0x80000000u, 3, 2), putName);
+    poll(extended, table, summary);
+
+    // Error frames: a node's, and one of our own (its echo is not reported).
+    simdrv_advance_us(500);
+    simdrv_inject_error_frame(BENCH_BUS, 0);
+    put(command(DV_CMD_ERROR_FRAME, 1), putName);
+    poll(extended, table, summary);
+
+    // Chip states and a statistics report.
+    simdrv_set_chip_state(0, 1, WARNING | ACTIVE, 96, 0, 0);
+    simdrv_set_bus_load(BENCH_BUS, 1200);
+    checkDv(dvBoardStatus(), "dvBoardStatus");
+    put(command(DV_CMD_STATISTICS), putName);
+    poll(extended, table, summary);
+
+    // Timer ticks, more traffic, and a second report of what came since.
+    simdrv_advance_us(18000);
+    simdrv_inject_frame(BENCH_BUS, 0x124, 0, 1, nodeData);
+    poll(extended, table, summary);
+    put(command(DV_CMD_STATISTICS), putName);
+    poll(extended, table, summary);
+
+    checkDv(dvMeasureStop(), "dvMeasureStop");
+    dvShutDown();
+    printTable(table);
+    std::printf("%lu events: %lu received, %lu transmitted, %lu transmit requests, %lu error frames, "
+                "%lu chip states, %lu statistics, %lu timer ticks",
+                static_cast<unsigned long>(table.size() - 1 - summary.overruns),
+                static_cast<unsigned long>(summary.received),
+                static_cast<unsigned long>(summary.transmitted), static_cast<unsigned long>(summary.requests),
+                static_cast<unsigned long>(summary.errorFrames), static_cast<unsigned long>(summary.chipStates),
+                static_cast<unsigned long>(summary.statistics), static_cast<unsigned long>(summary.ticks));
+    if (summary.overruns || summary.unknown)
+        std::printf("; %lu overruns, %lu unknown events", static_cast<unsigned long>(summary.overruns),
+                    static_cast<unsigned long>(summary.unknown));
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace candrv
