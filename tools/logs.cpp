@@ -113,8 +113,11 @@ void EventOutput::add(const std::vector<VcanEvent> &events)
 {
     if (events.empty())
         return;
-    const bool counterWasShown = counterShown_;
-    clearCounter();
+    // Lines on standard output push the counter line away; it comes back
+    // beneath them.
+    const bool pushed = counterShown_ && !pcap_;
+    if (pushed)
+        clearCounter();
     for (const VcanEvent &e : events) {
         const uint64_t us = clock_.epochUs(e);
         if (frametext::isFrame(e)) {
@@ -132,7 +135,7 @@ void EventOutput::add(const std::vector<VcanEvent> &events)
             std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
-    draw(counterWasShown);
+    draw(pushed);
 }
 
 void EventOutput::tick() { draw(false); }
