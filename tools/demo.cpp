@@ -190,6 +190,8 @@ int demoCommand(const Args &args, const Options &)
         step(5, "An overrun: a port with a queue of 16 events, and 20 frames on the bus");
         Port small(APP_NAME, three.mask, SMALL_QUEUE);
         check(ncdActivateChannel(small.handle(), small.mask()), "ncdActivateChannel");
+        // The new port's channel has a clock of its own until all are reset together.
+        check(ncdResetClock(small.handle()), "ncdResetClock");
         char text[16];
         for (int i = 0; i < BURST; i++) {
             std::snprintf(text, sizeof text, "400#%02X", static_cast<unsigned>(i));

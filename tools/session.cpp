@@ -43,6 +43,10 @@ bool onDefaultBench() { return benchFile.empty(); }
 void openBench(const std::string &registry)
 {
     simdrv_reset();
+    // The saved registry first: it holds the driver list of the bench it was
+    // saved on, and the bench's own driver entries must win over it.
+    if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
+        throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
     if (benchFile.empty()) {
         simdrv_load_default_bench();
     } else {
@@ -53,8 +57,6 @@ void openBench(const std::string &registry)
         if (!simdrv_load_bench(text.c_str(), benchFile.c_str()))
             throw Failure(std::string("the bench file is not loaded: ") + simdrv_bench_error());
     }
-    if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
-        throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 

@@ -27,9 +27,9 @@ void check(NcdStatus status, const std::string &call);
 // The bench file that openBench loads in place of the default bench.
 void useBenchFile(const std::string &file);
 
-// Resets the simulated driver, loads the bench (the default bench, or the
-// file of useBenchFile) and, when `registry` is not empty and the file
-// exists, the registry saved there; then opens the driver.
+// Resets the simulated driver, loads the registry saved in `registry` (when
+// it is not empty and the file exists), then the bench (the default bench,
+// or the file of useBenchFile); then opens the driver.
 void openBench(const std::string &registry);
 // Whether the run is on the default bench.
 bool onDefaultBench();
