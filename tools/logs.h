@@ -43,10 +43,6 @@ struct LoggedFrame {
 // the first line that is not one (blank lines are skipped).
 std::vector<LoggedFrame> readCandumpLog(const std::string &path);
 
-} // namespace candrv
-
-namespace candrv {
-
 class EventClock;
 
 // Where the events of a run go: the library's event lines or candump's log
