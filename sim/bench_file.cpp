@@ -135,7 +135,7 @@ uint64_t duration(const std::string &text, const std::string &what)
     return us;
 }
 
-struct CardSpec {
+struct CardPlan {
     std::string driver;
     int32_t number;
     uint32_t hwType, hwIndex;
@@ -143,17 +143,17 @@ struct CardSpec {
     bool firmware;
     uint32_t fw[3];
 };
-struct ChannelSpec {
+struct ChannelPlan {
     size_t card;
     int ch;
     const Line *line;
 };
-struct NodeSpec {
+struct NodePlan {
     int bus;
     VcanEvent frame;
     uint32_t period;
 };
-struct BusOffSpec {
+struct BusOffPlan {
     size_t card;
     int ch;
     uint64_t at;
@@ -161,10 +161,10 @@ struct BusOffSpec {
 
 struct Bench {
     std::vector<const Line *> drivers;
-    std::vector<CardSpec> cards;
-    std::vector<ChannelSpec> channels;
-    std::vector<NodeSpec> nodes;
-    std::vector<BusOffSpec> busOffs;
+    std::vector<CardPlan> cards;
+    std::vector<ChannelPlan> channels;
+    std::vector<NodePlan> nodes;
+    std::vector<BusOffPlan> busOffs;
 };
 
 // The card and channel of a device name ("MVKA0a") among the file's cards.
@@ -191,7 +191,7 @@ void readLine(Bench &b, const Line &line)
     } else if (k == "card") {
         expect(line, 2, "its DRIVER and NUMBER", {"hwtype", "hwindex", "channels", "firmware", "bus"},
                {"hwtype", "hwindex"});
-        CardSpec c{line.words[0], 0, 0, 0, 2, 0, false, {0, 0, 0}};
+        CardPlan c{line.words[0], 0, 0, 0, 2, 0, false, {0, 0, 0}};
         bool known = false;
         for (const Line *d : b.drivers)
             known = known || d->words[0] == c.driver;
@@ -215,7 +215,7 @@ void readLine(Bench &b, const Line &line)
             c.firmware = true;
         }
         const std::string infoName = c.driver + std::to_string(c.number);
-        for (const CardSpec &o : b.cards)
+        for (const CardPlan &o : b.cards)
             if (sameName(o.driver + std::to_string(o.number), infoName))
                 throw BenchError{"card " + c.driver + " " + std::to_string(c.number) + " is named twice"};
         for (const auto &o : driver().cards)
@@ -235,7 +235,7 @@ void readLine(Bench &b, const Line &line)
         b.channels.push_back({where.first, where.second, &line});
     } else if (k == "node") {
         expect(line, 0, "no words, only bus=, frame= and every=", {"bus", "frame", "every"}, {"frame", "every"});
-        NodeSpec n{field(line, "bus", 0), {}, static_cast<uint32_t>(duration(line.fields.at("every"), "every"))};
+        NodePlan n{field(line, "bus", 0), {}, static_cast<uint32_t>(duration(line.fields.at("every"), "every"))};
         const std::string &frame = line.fields.at("frame");
         std::memset(&n.frame, 0, sizeof n.frame);
         if (frame == "error") {
@@ -266,7 +266,7 @@ void build(const Bench &b)
     }
     Guard g;
     std::vector<int> ids;
-    for (const CardSpec &c : b.cards) {
+    for (const CardPlan &c : b.cards) {
         const int id = simdrv_add_card(c.driver.c_str(), c.number, c.hwType, c.hwIndex, c.channels);
         ids.push_back(id);
         Card *card = cardById(id);
@@ -278,7 +278,7 @@ void build(const Bench &b)
         for (auto &ch : card->channels)
             ch->bus = c.bus;
     }
-    for (const ChannelSpec &s : b.channels) {
+    for (const ChannelPlan &s : b.channels) {
         Channel *ch = channelOf(ids[s.card], s.ch);
         const Line &l = *s.line;
         auto name = l.fields.find("name");
@@ -289,11 +289,11 @@ void build(const Bench &b)
         ch->flags = static_cast<uint32_t>(field(l, "flags", static_cast<int32_t>(ch->flags)));
         ch->bus = field(l, "bus", ch->bus);
     }
-    for (const NodeSpec &n : b.nodes) {
+    for (const NodePlan &n : b.nodes) {
         const VcanMessage &m = n.frame.payload.msg;
         simdrv_add_periodic_frame(n.bus, m.id, m.flags, m.dlc, m.data, n.period);
     }
-    for (const BusOffSpec &o : b.busOffs)
+    for (const BusOffPlan &o : b.busOffs)
         simdrv_add_timed_bus_off(ids[o.card], o.ch, o.at);
 }
 
