@@ -6,8 +6,7 @@ JOBS ?= $(shell nproc)
 .PHONY: demo test deps-linux deps-windows deps-fuzz linux asan win32 win-sim fuzz test-linux test-asan test-win32 test-win-sim test-fuzz bench clean
 
 demo: linux
-	build/linux/bin/candrv list
-	@if build/linux/bin/candrv help 2>/dev/null | grep -q '^ *demo'; then build/linux/bin/candrv demo; fi
+	build/linux/bin/candrv demo
 
 test: test-linux test-asan test-win32 test-win-sim test-fuzz
 

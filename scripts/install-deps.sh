@@ -3,7 +3,8 @@
 # already there. Usage: install-deps.sh linux|windows|fuzz
 set -euo pipefail
 
-linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+# tshark reads back the pcap files of candrv's tests.
+linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)

@@ -118,6 +118,7 @@ void simdrv_reset(void)
     d.openLog.clear();
     d.now = START_TIME_US;
     d.periodic.clear();
+    d.busOffs.clear();
     d.busLoad.clear();
 }
 
@@ -237,14 +238,6 @@ const char *simdrv_channel_name(int card, int ch)
     Guard g;
     Channel *c = channelOf(card, ch);
     return c ? c->deviceName.c_str() : nullptr;
-}
-
-void simdrv_load_default_bench(void)
-{
-    simdrv_add_driver_entry("MVKA", "MVKA", 2, 1, -1);
-    simdrv_add_driver_entry("MVKOLD", "MVKOLD", -1, -1, 1);
-    simdrv_add_card("MVKA", 0, 59, 0, 2);
-    simdrv_add_card("MVKA", 1, 59, 1, 2);
 }
 
 void simdrv_echo_trace(int on) { simEchoDebug(on ? stderr : nullptr); }

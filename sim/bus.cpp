@@ -119,6 +119,14 @@ void reportChipState(Channel &ch)
             deliverTo(*c, ev);
 }
 
+void goBusOff(Channel &ch)
+{
+    ch.busStatus = BUSOFF;
+    ch.txErrCnt = 255;
+    ch.rxErrCnt = 0;
+    reportChipState(ch);
+}
+
 void answerStatistic(Client &c)
 {
     const Channel &ch = *c.channel;
@@ -173,7 +181,12 @@ void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt
         reportChipState(*c);
 }
 
-void simdrv_inject_bus_off(int card, int ch) { simdrv_set_chip_state(card, ch, BUSOFF, 255, 0, 1); }
+void simdrv_inject_bus_off(int card, int ch)
+{
+    Guard g;
+    if (Channel *c = channelOf(card, ch))
+        goBusOff(*c);
+}
 
 void simdrv_inject_overrun(int card, int ch)
 {

@@ -35,7 +35,24 @@ bool nextDue(uint64_t limit, uint64_t *due)
                     consider(c->nextTimer);
     for (const auto &p : d.periodic)
         consider(p.second.next);
+    for (const TimedBusOff &b : d.busOffs)
+        consider(b.at);
     return found;
+}
+
+// Every bus-off that falls due at `due` happens, and is done with.
+void fireBusOffs(uint64_t due)
+{
+    std::vector<TimedBusOff> &offs = driver().busOffs;
+    for (auto it = offs.begin(); it != offs.end();) {
+        if (it->at != due) {
+            ++it;
+            continue;
+        }
+        if (Channel *c = channelOf(it->card, it->ch))
+            goBusOff(*c);
+        it = offs.erase(it);
+    }
 }
 
 } // namespace
@@ -64,6 +81,7 @@ void advanceTo(uint64_t target)
                 sendFromNode(p.second.bus, p.second.frame, nullptr);
                 p.second.next += p.second.period;
             }
+        fireBusOffs(due);
     }
     if (target > d.now)
         d.now = target;
@@ -85,6 +103,15 @@ void simdrv_advance_us(uint64_t us)
 {
     Guard g;
     advanceTo(driver().now + us);
+}
+
+int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs)
+{
+    Guard g;
+    if (!channelOf(card, ch))
+        return 0;
+    driver().busOffs.push_back({card, ch, driver().now + delayUs});
+    return 1;
 }
 
 uint32_t simdrv_channel_time(int card, int ch)

@@ -133,6 +133,12 @@ struct PeriodicFrame {
     uint64_t next;
 };
 
+// A channel that goes bus-off when the clock reaches `at`.
+struct TimedBusOff {
+    int card, ch;
+    uint64_t at;
+};
+
 class DeviceFile;
 
 struct Driver {
@@ -153,6 +159,7 @@ struct Driver {
     uint64_t now = START_TIME_US;
     std::map<int, PeriodicFrame> periodic;
     int nextPeriodic = 0;
+    std::vector<TimedBusOff> busOffs; // in the order added
     std::map<int, uint16_t> busLoad;
     std::vector<PlatHandle> pendingSignals; // given after the lock is released
     bool realtime = false;
@@ -208,6 +215,7 @@ bool accepts(const Client &c, uint32_t id);
 void transmit(Client &sender, const VcanEvent &request);
 int sendFromNode(int bus, const VcanEvent &frame, const Client *sender);
 void reportChipState(Channel &ch);
+void goBusOff(Channel &ch); // BUSOFF with txErrCnt 255, reported
 VcanEvent chipStateEvent(const Channel &ch);
 void answerStatistic(Client &c);
 

@@ -165,11 +165,41 @@ SIMDRV_API void simdrv_replug_card(int card);
 SIMDRV_API int simdrv_card_count(void);
 SIMDRV_API const char *simdrv_channel_name(int card, int ch);
 
-/* The default bench of the tool: driver "MVKA" (MaxCards 2,
- * TimerEligibility 1) with cards 0 and 1 of two channels each (hardware
- * types 59 and 59, card indexes 0 and 1, all four channels on bus 0), plus a
- * driver entry "MVKOLD" with "ignore" 1. */
+/* The default bench of the tool, the bench file sim/default.bench built
+ * into the driver: driver "MVKA" (MaxCards 2, TimerEligibility 1) with
+ * cards 0 and 1 of two channels each (hardware types 59 and 59, card indexes
+ * 0 and 1, all four channels on bus 0), plus a driver entry "MVKOLD" with
+ * "ignore" 1. No other node sends. */
 SIMDRV_API void simdrv_load_default_bench(void);
+
+/* A bench from the text of a bench file, added to the bench (usually one
+ * just reset); `source` names the text in errors. Lines of a keyword and
+ * fields; a word that starts with '#'
+ * starts a comment; a value with blanks goes in double quotes:
+ *
+ *   driver NAME [key=KEY] [maxcards=N] [timers=N] [ignore=N]
+ *       a registry entry (key: the sub-key, default NAME; timers: the
+ *       TimerEligibility value)
+ *   card DRIVER NUMBER hwtype=N hwindex=N [channels=N] [firmware=A.B.C]
+ *        [bus=N]
+ *       a card of a driver named above, 1 to 26 channels (default 2), all
+ *       on bus N (default 0)
+ *   channel DEVICE [name=TEXT] [transceiver=N] [status=N] [flags=N] [bus=N]
+ *       a channel of a card above, by device name ("MVKA0a"); transceiver
+ *       0 to 255
+ *   node bus=N frame=FRAME every=TIME
+ *       another node sends FRAME ("123#0A0B", or "error" for an error frame)
+ *       every TIME ("100ms", "2.5s", "250us"), the first one TIME after the
+ *       load
+ *   busoff DEVICE at=TIME
+ *       the channel goes bus-off TIME after the load
+ *
+ * Returns 1, or 0 with nothing changed and the reason in
+ * simdrv_bench_error(): "<source>, line <n>: <what is wrong>". */
+SIMDRV_API int simdrv_load_bench(const char *text, const char *source);
+/* Why the calling thread's last simdrv_load_bench failed; "" after one that
+ * succeeded. Valid until the thread's next load. */
+SIMDRV_API const char *simdrv_bench_error(void);
 
 /* ---- Faults and switches ---------------------------------------------- */
 
@@ -299,6 +329,9 @@ SIMDRV_API void simdrv_inject_raw_event(int card, int ch, const VcanEvent *event
 SIMDRV_API int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
                                          uint32_t periodUs);
 SIMDRV_API void simdrv_remove_periodic_frame(int node);
+/* The channel goes bus-off (as simdrv_inject_bus_off) when the clock has
+ * moved `delayUs` on from now. 1, or 0 for a bad channel. */
+SIMDRV_API int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs);
 /* The bus load value reported in statistics (driver's scale). */
 SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
 

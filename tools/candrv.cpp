@@ -11,60 +11,41 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: candrv [--trace] [--registry FILE] COMMAND [ARGUMENTS]
+const char USAGE[] = R"(usage: candrv [--bench FILE] [--trace] [--registry FILE] COMMAND [ARGUMENTS]
 
-Runs the Mirvak CAN driver library against the simulated kernel driver's
-default bench: driver MVKA with two cards of two channels each, all on bus 0.
+Runs the Mirvak CAN driver library against the simulated kernel driver, on
+its default bench (driver MVKA, two cards of two channels each, all on bus 0)
+or on the bench of a bench file.
 
 commands:
-  list                      the CAN channels: index, mask, name, hardware type,
-                            card, channel, transceiver, bit rate, sample point
-  send [-c INDEX] [-L] FRAME...
-                            transmit frames on channel INDEX (default 0) and
-                            show what every channel of the bench saw
-  dump [-L] [-c MASK] [-n COUNT] [-t SECONDS] [--timer MS] [--node FRAME/MS]...
-                            print events as they arrive, in real time, until
-                            COUNT events, SECONDS or Ctrl-C; --node adds another
-                            node on the bus that sends FRAME every MS
-                            milliseconds, --timer asks for a timer tick
-  measure [-x]              a measurement as a measurement host runs it, on the
-                            bench's virtual clock: Lyrax's achans 0 and 1 (-x:
-                            the extended interface over achans 0 to 3) at
-                            500 kbit/s with a 10 ms timer; another node's
-                            frames, own transmissions, error frames, chip
-                            states, statistics and timer ticks as the host's
-                            events, in a table with a summary
-  timing RATE               the bit timing ncdSetChannelBitrate sets up for RATE
-  timing BTR0 BTR1          the bit timing of the SJA1000 registers (hex)
-  assign APP ACHAN INDEX    assign application channel ACHAN of APP to the
-                            channel at INDEX (its hardware identity is stored)
-  assign APP ACHAN HWTYPE HWINDEX HWCHANNEL
-                            the same with the hardware identity given
-  assignments [APP...]      the assigned channels (default: Lyrax Ostrin Pendra)
-  demo                      a frame from one channel to another, step by step
-  help                      this text
+  list                      the CAN channels of the bench
+  send [-c INDEX] FRAME...  transmit frames, show what every channel saw
+  dump                      print events as they arrive (log, pcap, counter)
+  replay FILE               play a candump log onto the bench, with its timing
+  measure [-x]              a measurement as a measurement host runs it
+  timing RATE | BTR0 BTR1   the bit timing of a bit rate or of SJA1000 registers
+  assign APP ACHAN INDEX    assign an application channel to a channel
+  assignments [APP...]      the assigned channels
+  demo                      the library's whole story on the default bench
+  help [COMMAND]            this text, or a command's (also COMMAND --help)
 
 options:
+  --bench FILE              the bench of a bench file instead of the default
+                            bench (the README describes the format)
   --trace                   echo the library's diagnostic lines to stderr
   --registry FILE           the file that keeps the simulated registry, and so
                             the assignments (default ~/.candrv-registry)
-  -L                        candump log form "(seconds) canN 123#0A0B"; frames
-                            only, other events are left out
 
-frames (as can-utils write them):
-  123#0A0B                  standard identifier (3 hex digits), data bytes
-  12345678#DE.AD.BE.EF      extended identifier (8 hex digits), dots allowed
-  123#R  123#R2             remote frame, with its length
+Exit status: 0 ok, 1 a call or a file failed (standard error names it),
+2 a command line the tool cannot follow.
 
 examples:
   candrv list
   candrv send -c 0 123#0A0B 12345678#DEADBEEF 7FF#R
   candrv dump -L -n 10 --node 123#0A0B/100 --node 18FF0001#01/250
-  candrv measure -x
-  candrv timing 500000
-  candrv timing 0x41 0x1C
-  candrv assign Ostrin 1 2
-  candrv assignments Ostrin
+  candrv dump -w bus.pcap -T 2 --node 123#0A0B/10
+  candrv --bench my.bench list
+  candrv help dump
 )";
 
 struct Command {
@@ -77,6 +58,7 @@ const Command COMMANDS[] = {
     {"dump", candrv::dumpCommand},     {"timing", candrv::timingCommand},
     {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
     {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
+    {"replay", candrv::replayCommand},
 };
 
 std::string defaultRegistry()
@@ -95,6 +77,12 @@ int main(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
         if (std::strcmp(argv[i], "--trace") == 0) {
             simdrv_echo_trace(1);
+        } else if (std::strcmp(argv[i], "--bench") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "candrv: --bench needs a FILE\n");
+                return 2;
+            }
+            candrv::useBenchFile(argv[++i]);
         } else if (std::strcmp(argv[i], "--registry") == 0) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "candrv: --registry needs a FILE\n");
@@ -113,11 +101,15 @@ int main(int argc, char **argv)
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const std::string name = argv[i];
-    const candrv::Args args(argv + i + 1, argv + argc);
+    std::string name = argv[i];
+    candrv::Args args(argv + i + 1, argv + argc);
     if (name == "help") {
-        std::fputs(USAGE, stdout);
-        return 0;
+        if (args.empty()) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        name = args[0]; // help COMMAND is COMMAND --help
+        args = {"--help"};
     }
     for (const Command &c : COMMANDS) {
         if (name != c.name)
@@ -125,7 +117,7 @@ int main(int argc, char **argv)
         try {
             return c.run(args, options);
         } catch (const candrv::UsageError &e) {
-            std::fprintf(stderr, "candrv %s: %s (candrv help shows the usage)\n", c.name, e.what());
+            std::fprintf(stderr, "candrv %s: %s (candrv help %s shows the usage)\n", c.name, e.what(), c.name);
             return 2;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "candrv %s: %s\n", c.name, e.what());

@@ -43,32 +43,75 @@ std::string whereIs(const std::vector<Channel> &channels, uint32_t hwType, uint3
     return "not present";
 }
 
+const char LIST_HELP[] = R"(usage: candrv list
+
+The CAN channels of the bench, as ncdGetDriverConfig reports them: table
+index, channel mask, name, hardware type, card (hwIndex), channel on the card
+(ch), transceiver type (xcvr), bit rate and sample point.
+
+examples:
+  candrv list
+  candrv --bench my.bench list
+  candrv --trace list
+)";
+
+const char ASSIGN_HELP[] = R"(usage: candrv assign APP ACHAN INDEX
+       candrv assign APP ACHAN HWTYPE HWINDEX HWCHANNEL
+
+Assigns application channel ACHAN of application APP to the channel at table
+INDEX (its hardware identity is stored), or to the hardware identity given,
+through ncdSetApplConfig. The assignment is kept in the simulated registry's
+file (--registry FILE, default ~/.candrv-registry).
+
+examples:
+  candrv assign Ostrin 1 2
+  candrv assign Lyrax 0 59 1 0
+)";
+
+const char ASSIGNMENTS_HELP[] = R"(usage: candrv assignments [APP...]
+
+The application channels assigned (ncdGetApplConfig) for each APP (default:
+Lyrax Ostrin Pendra), and where their hardware is on the bench now.
+
+examples:
+  candrv assignments
+  candrv assignments Ostrin
+)";
+
 } // namespace
 
-int listCommand(const Args &args, const Options &options)
+void printChannelTable(const std::vector<Channel> &channels, const std::string &indent)
 {
-    if (!args.empty())
-        throw UsageError("list takes no arguments");
-    openBench(options.registry);
-    const std::vector<Channel> channels = driverChannels();
     if (channels.empty()) {
-        std::printf("no CAN channels\n");
-        return 0;
+        std::printf("%sno CAN channels\n", indent.c_str());
+        return;
     }
     std::vector<std::vector<std::string>> rows = {
-        {"index", "mask", "name", "hw type", "card", "channel", "transceiver", "bit rate", "sample point"}};
+        {indent + "index", "mask", "name", "hw type", "card", "ch", "xcvr", "bit rate", "sample"}};
     for (const Channel &c : channels) {
         const VcanChipParams &bt = c.chipParams;
-        rows.push_back({std::to_string(c.index), hex32(c.mask), c.name, std::to_string(c.hwType),
+        rows.push_back({indent + std::to_string(c.index), hex32(c.mask), c.name, std::to_string(c.hwType),
                         std::to_string(c.hwIndex), std::to_string(c.hwChannel), std::to_string(c.transceiverType),
                         bitRateText(bt.bitRate), std::to_string(btSamplePoint(bt.tseg1, bt.tseg2)) + " %"});
     }
     printTable(rows);
+}
+
+int listCommand(const Args &args, const Options &options)
+{
+    if (helpAsked(args, LIST_HELP))
+        return 0;
+    if (!args.empty())
+        throw UsageError("list takes no arguments");
+    openBench(options.registry);
+    printChannelTable(driverChannels(), "");
     return 0;
 }
 
 int assignCommand(const Args &args, const Options &options)
 {
+    if (helpAsked(args, ASSIGN_HELP))
+        return 0;
     if (args.size() != 3 && args.size() != 5)
         throw UsageError("assign takes APP ACHAN INDEX, or APP ACHAN HWTYPE HWINDEX HWCHANNEL");
     const std::string &app = args[0];
@@ -96,6 +139,8 @@ int assignCommand(const Args &args, const Options &options)
 
 int assignmentsCommand(const Args &args, const Options &options)
 {
+    if (helpAsked(args, ASSIGNMENTS_HELP))
+        return 0;
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
     const Args apps = args.empty() ? Args(std::begin(KNOWN_APPLICATIONS), std::end(KNOWN_APPLICATIONS)) : args;

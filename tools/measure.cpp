@@ -101,10 +101,20 @@ DvCommand message(bool extended, uint16_t channel, uint32_t id, uint8_t dlc, uin
     return c;
 }
 
-struct Summary {
-    uint32_t received = 0, transmitted = 0, requests = 0, errorFrames = 0, chipStates = 0, statistics = 0,
-             ticks = 0, overruns = 0, unknown = 0;
-};
+const char MEASURE_HELP[] = R"(usage: candrv measure [-x]
+
+A whole measurement as a measurement host runs it, through the dv exports,
+on the bench's virtual clock (the same output on every run): Lyrax's achans
+0 and 1 (-x: the extended interface, dvext, over achans 0 to 3) at
+500 kbit/s with a 10 ms timer; another node's frames, own transmissions,
+error frames, chip states, statistics and timer ticks as the host's events,
+in a table with a summary. Achans without a saved assignment (candrv
+assign) go to the channel of the same table index for the run.
+
+examples:
+  candrv measure
+  candrv measure -x
+)";
 
 std::string hexId(uint32_t id)
 {
@@ -134,7 +144,7 @@ const char *busStateText(uint32_t busState)
 
 // One table row of an event: time, channel, direction, id, dlc, and the data
 // or what the event reports.
-std::vector<std::string> row(const DvEvent &e, Summary &summary)
+std::vector<std::string> row(const DvEvent &e, MeasureSummary &summary)
 {
     const uint32_t code = e.code;
     const std::string channel = code == DV_EVENT_TIMER ? "" : std::to_string(e.channel);
@@ -186,7 +196,7 @@ std::vector<std::string> row(const DvEvent &e, Summary &summary)
 }
 
 // Every event the host gets now, into the table.
-void poll(bool extended, std::vector<std::vector<std::string>> &table, Summary &summary)
+void poll(bool extended, std::vector<std::vector<std::string>> &table, MeasureSummary &summary)
 {
     for (;;) {
         DvEvent e;
@@ -212,20 +222,9 @@ void poll(bool extended, std::vector<std::vector<std::string>> &table, Summary &
 
 } // namespace
 
-int measureCommand(const Args &args, const Options &options)
+Measurement runMeasurement(bool extended)
 {
-    bool extended = false;
-    uint32_t achans = 2;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "-x" || args[i] == "--extended") {
-            extended = true;
-            achans = 4;
-        } else {
-            throw UsageError("measure does not know '" + args[i] + "'");
-        }
-    }
-
-    openBench(options.registry);
+    const uint32_t achans = extended ? 4 : 2;
     const std::vector<Channel> channels = driverChannels();
     if (channels.size() < achans)
         throw Failure("the bench has " + std::to_string(channels.size()) + " channels, the measurement needs " +
@@ -237,15 +236,15 @@ int measureCommand(const Args &args, const Options &options)
         setUpExtended(achans);
     else
         setUpClassic();
-    std::printf("%s measurement of %s, achans 0 to %lu at 500 kbit/s, a timer tick every 10 ms\n",
-                extended ? "extended" : "classic", APP_NAME, static_cast<unsigned long>(achans - 1));
     auto put = [extended](const DvCommand &c, const char *what) {
         checkDv(extended ? dvextPutCommand(&c) : dvPutCommand(&c), what);
     };
     const char *putName = extended ? "dvextPutCommand" : "dvPutCommand";
 
-    std::vector<std::vector<std::string>> table = {{"time", "chan", "dir", "id", "dlc", "data"}};
-    Summary summary;
+    Measurement run;
+    run.table = {{"time", "chan", "dir", "id", "dlc", "data"}};
+    std::vector<std::vector<std::string>> &table = run.table;
+    MeasureSummary &summary = run.summary;
     checkDv(dvMeasureStart(), "dvMeasureStart");
     poll(extended, table, summary);
 
@@ -282,6 +281,26 @@ int measureCommand(const Args &args, const Options &options)
 
     checkDv(dvMeasureStop(), "dvMeasureStop");
     dvShutDown();
+    return run;
+}
+
+int measureCommand(const Args &args, const Options &options)
+{
+    if (helpAsked(args, MEASURE_HELP))
+        return 0;
+    bool extended = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "-x" || args[i] == "--extended")
+            extended = true;
+        else
+            throw UsageError("measure does not know '" + args[i] + "'");
+    }
+    openBench(options.registry);
+    std::printf("%s measurement of %s, achans 0 to %d at 500 kbit/s, a timer tick every 10 ms\n",
+                extended ? "extended" : "classic", APP_NAME, extended ? 3 : 1);
+    const Measurement run = runMeasurement(extended);
+    const std::vector<std::vector<std::string>> &table = run.table;
+    const MeasureSummary &summary = run.summary;
     printTable(table);
     std::printf("%lu events: %lu received, %lu transmitted, %lu transmit requests, %lu error frames, "
                 "%lu chip states, %lu statistics, %lu timer ticks",

@@ -1,12 +1,16 @@
 #include "session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
+#include "contract/frame_text.h"
 #include "simdrv.h"
 
 namespace candrv {
@@ -28,12 +32,31 @@ void check(NcdStatus status, const std::string &call)
     throw Failure(text);
 }
 
+namespace {
+std::string benchFile; // empty: the default bench
+} // namespace
+
+void useBenchFile(const std::string &file) { benchFile = file; }
+
+bool onDefaultBench() { return benchFile.empty(); }
+
 void openBench(const std::string &registry)
 {
     simdrv_reset();
-    simdrv_load_default_bench();
+    // The saved registry first: it holds the driver list of the bench it was
+    // saved on, and the bench's own driver entries must win over it.
     if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
         throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
+    if (benchFile.empty()) {
+        simdrv_load_default_bench();
+    } else {
+        std::ifstream in(benchFile);
+        if (!in)
+            throw Failure("the bench file " + benchFile + " cannot be read");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!simdrv_load_bench(text.c_str(), benchFile.c_str()))
+            throw Failure(std::string("the bench file is not loaded: ") + simdrv_bench_error());
+    }
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 
@@ -73,10 +96,27 @@ Channel channelAt(const std::vector<Channel> &channels, uint32_t index)
                   (known.empty() ? std::string("none") : known) + "; see candrv list)");
 }
 
-Port::Port(const char *appName, uint32_t mask) : mask_(mask)
+uint32_t maskOf(const std::vector<Channel> &channels)
+{
+    uint32_t mask = 0;
+    for (const Channel &c : channels)
+        mask |= c.mask;
+    return mask;
+}
+
+VcanEvent parseFrame(const std::string &text)
+{
+    VcanEvent event;
+    const std::string error = frametext::parse(text, &event);
+    if (!error.empty())
+        throw UsageError("bad frame '" + text + "': " + error);
+    return event;
+}
+
+Port::Port(const char *appName, uint32_t mask, int32_t queueSize) : mask_(mask)
 {
     int32_t handle = -1;
-    const NcdStatus status = ncdOpenPort(&handle, appName, mask, mask, &permission_, 0);
+    const NcdStatus status = ncdOpenPort(&handle, appName, mask, mask, &permission_, queueSize);
     handle_ = handle;
     if (status != VSUCCESS) {
         if (handle_ >= 0)
@@ -106,6 +146,24 @@ std::vector<VcanEvent> Port::drain()
     }
 }
 
+EventClock::EventClock(const Port &port)
+{
+    check(ncdResetClock(port.handle()), "ncdResetClock");
+    resetUs_ = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+uint64_t EventClock::epochUs(const VcanEvent &event) { return epochUs(event.timeStamp); }
+
+uint64_t EventClock::epochUs(uint32_t timeStamp)
+{
+    if (timeStamp < last_ && last_ - timeStamp > 0x80000000u)
+        wraps_++;
+    last_ = timeStamp;
+    return resetUs_ + ((wraps_ << 32) + timeStamp) * frametext::MICROS_PER_TICK;
+}
+
 std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }
 
 void printTable(const std::vector<std::vector<std::string>> &rows)
@@ -123,6 +181,41 @@ void printTable(const std::vector<std::vector<std::string>> &rows)
             line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "");
         std::printf("%s\n", line.c_str());
     }
+}
+
+bool helpAsked(const std::vector<std::string> &args, const char *help)
+{
+    for (const std::string &a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(help, stdout);
+            return true;
+        }
+    return false;
+}
+
+const std::string &optionValue(const std::vector<std::string> &args, size_t &i)
+{
+    if (i + 1 >= args.size())
+        throw UsageError(args[i] + " needs a value");
+    return args[++i];
+}
+
+namespace {
+volatile std::sig_atomic_t interruptSeen = 0;
+void onInterrupt(int) { interruptSeen = 1; }
+} // namespace
+
+void catchInterrupt() { std::signal(SIGINT, onInterrupt); }
+
+bool interrupted() { return interruptSeen != 0; }
+
+double parsePositive(const std::string &text, const std::string &what)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value > 0) || value > 1e6)
+        throw UsageError(what + " takes a number above 0, not '" + text + "'");
+    return value;
 }
 
 uint32_t parseNumber(const std::string &text, const std::string &what, int base)

@@ -11,14 +11,26 @@ namespace candrv {
 
 namespace {
 
+const char TIMING_HELP[] = R"(usage: candrv timing RATE
+       candrv timing BTR0 BTR1
+
+The bit timing that ncdSetChannelBitrate sets up for RATE bit/s (the pair of
+time segments whose sample point lies nearest 65 %), or that
+ncdSetChannelParamsC200 makes of the SJA1000 registers BTR0 and BTR1 (hex),
+with the prescaler of the 8 MHz clock; exit status 1 when the library would
+refuse it.
+
+examples:
+  candrv timing 500000
+  candrv timing 83333
+  candrv timing 0x41 0x1C
+)";
+
 // One line of bit timing, and the check's verdict. Returns the exit status.
 int describe(const std::string &what, const VcanChipParams &bt)
 {
     const uint32_t quanta = btQuanta(bt.tseg1, bt.tseg2);
-    std::printf("%s: %lu bit/s, tseg1 %u, tseg2 %u, sjw %u, sam %u, %lu quanta, sample point %lu %%", what.c_str(),
-                static_cast<unsigned long>(bt.bitRate), static_cast<unsigned>(bt.tseg1),
-                static_cast<unsigned>(bt.tseg2), static_cast<unsigned>(bt.sjw), static_cast<unsigned>(bt.sam),
-                static_cast<unsigned long>(quanta), static_cast<unsigned long>(btSamplePoint(bt.tseg1, bt.tseg2)));
+    std::printf("%s: %lu bit/s, %s", what.c_str(), static_cast<unsigned long>(bt.bitRate), bitTimingText(bt).c_str());
     if (btCheckParams(bt) == VSUCCESS) {
         std::printf(", prescaler %lu\n", static_cast<unsigned long>(btPrescaler(bt)));
         return 0;
@@ -44,8 +56,20 @@ uint32_t parseRegister(const std::string &text, const char *name)
 
 } // namespace
 
+std::string bitTimingText(const VcanChipParams &bt)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "tseg1 %u, tseg2 %u, sjw %u, sam %u, %lu quanta, sample point %lu %%",
+                  static_cast<unsigned>(bt.tseg1), static_cast<unsigned>(bt.tseg2), static_cast<unsigned>(bt.sjw),
+                  static_cast<unsigned>(bt.sam), static_cast<unsigned long>(btQuanta(bt.tseg1, bt.tseg2)),
+                  static_cast<unsigned long>(btSamplePoint(bt.tseg1, bt.tseg2)));
+    return text;
+}
+
 int timingCommand(const Args &args, const Options &)
 {
+    if (helpAsked(args, TIMING_HELP))
+        return 0;
     if (args.size() == 1) {
         const uint32_t rate = parseNumber(args[0], "the bit rate", 10);
         VcanChipParams bt;

@@ -1,12 +1,13 @@
-// candrv send, dump and demo: frames on the simulated bench's bus, through
-// the driver library interface.
+// candrv send and dump: frames on the simulated bench's bus, through the
+// driver library interface.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "commands.h"
-#include "contract/frame_text.h"
+#include "logs.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -15,51 +16,66 @@ namespace candrv {
 namespace {
 
 const char APP_NAME[] = "candrv";
-// The default bench puts every channel on bus 0.
-constexpr int BENCH_BUS = 0;
+// --node puts its node on bus 0, where the default bench has all channels.
+constexpr int NODE_BUS = 0;
 
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
+const char SEND_HELP[] = R"(usage: candrv send [-c INDEX] [-L] FRAME...
 
-uint32_t maskOf(const std::vector<Channel> &channels)
-{
-    uint32_t mask = 0;
-    for (const Channel &c : channels)
-        mask |= c.mask;
-    return mask;
-}
+Transmits the frames on the channel at table index INDEX (default 0) and
+shows what every channel of the bench saw: the echo on the sender, the frame
+on every other channel on its bus, one time on every channel (the clocks are
+reset together first). -L prints candump's log form instead of the library's
+event lines.
 
-VcanEvent parseFrame(const std::string &text)
-{
-    VcanEvent event;
-    const std::string error = frametext::parse(text, &event);
-    if (!error.empty())
-        throw UsageError("bad frame '" + text + "': " + error);
-    return event;
-}
+frames (as can-utils write them):
+  123#0A0B                  standard identifier (3 hex digits), data bytes
+  12345678#DE.AD.BE.EF      extended identifier (8 hex digits), dots allowed
+  123#R  123#R2             remote frame, with its length
 
-void printEvents(const std::vector<VcanEvent> &events, bool logForm, const char *prefix = "")
-{
-    for (const VcanEvent &e : events) {
-        const std::string line = logForm ? frametext::logLine(e) : eventLine(e);
-        if (!line.empty())
-            std::printf("%s%s\n", prefix, line.c_str());
-    }
-    std::fflush(stdout);
-}
+examples:
+  candrv send 123#0A0B
+  candrv send -c 2 -L 12345678#DEADBEEF 7FF#R
+)";
 
-// The value of option `name` at args[i + 1]; moves i past it.
-const std::string &optionValue(const Args &args, size_t &i)
-{
-    if (i + 1 >= args.size())
-        throw UsageError(args[i] + " needs a value");
-    return args[++i];
-}
+const char DUMP_HELP[] = R"(usage: candrv dump [-L | -w FILE.pcap] [-c MASK] [-n COUNT] [-T SECONDS]
+                   [--virtual] [--timer MS] [--node FRAME/MS]...
+
+Prints the events of the bench's channels as they arrive, in real time,
+until COUNT frames (-n), SECONDS (-T) or Ctrl-C. The channels' clocks are
+reset together first (ncdResetClock), so a frame shows one time on every
+channel that saw it.
+
+  -L              candump's log form, "(1436509052.249713) can0 123#DEADBEEF":
+                  seconds since the epoch, canN for the channel at index N;
+                  frames only (candrv replay plays it back)
+  -w FILE.pcap    a pcap file with the SocketCAN link type (Wireshark, tshark)
+                  instead of standard output; frames only
+  -c MASK         the channels to listen on (default: all)
+  -n COUNT        stop after COUNT frames and events
+  -T SECONDS      stop after SECONDS (decimals allowed)
+  --virtual       run on the bench's virtual clock instead of real time: as
+                  fast as the machine goes, the same output on every run
+                  (needs -T)
+  --timer MS      a timer tick every MS milliseconds
+  --node FRAME/MS another node on bus 0 sends FRAME every MS milliseconds
+                  (a bench file's node lines put nodes on any bus)
+
+On a terminal, a run that lasts longer than a second keeps a counter line
+(frames, frames/s, errors, overruns) beneath the output; into a pipe, none.
+
+examples:
+  candrv dump -n 10 --node 123#0A0B/100
+  candrv dump -L -T 5 --node 123#0A0B/100 --node 18FF0001#01/250 > bus.log
+  candrv dump -w bus.pcap -T 2 --node 123#0A0B/10 && tshark -r bus.pcap
+  candrv dump --virtual -T 0.3 --node 123#0A0B/100 -c 0x1
+)";
 
 } // namespace
 
 int sendCommand(const Args &args, const Options &options)
 {
+    if (helpAsked(args, SEND_HELP))
+        return 0;
     uint32_t index = 0;
     bool logForm = false;
     std::vector<VcanEvent> frames;
@@ -81,22 +97,29 @@ int sendCommand(const Args &args, const Options &options)
     // channels received arrive in its ring.
     Port port(APP_NAME, maskOf(channels));
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
-    uint8_t tid = 0;
-    for (VcanEvent &frame : frames) {
-        frame.tid = ++tid;
-        check(ncdTransmit(port.handle(), sender.mask, &frame), "ncdTransmit");
+    EventClock clock(port);
+    {
+        EventOutput output(logForm, "", clock);
+        uint8_t tid = 0;
+        for (VcanEvent &frame : frames) {
+            frame.tid = ++tid;
+            check(ncdTransmit(port.handle(), sender.mask, &frame), "ncdTransmit");
+        }
+        output.add(port.drain());
     }
-    printEvents(port.drain(), logForm);
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     return 0;
 }
 
 int dumpCommand(const Args &args, const Options &options)
 {
-    bool logForm = false;
+    if (helpAsked(args, DUMP_HELP))
+        return 0;
+    bool logForm = false, virtualTime = false;
+    std::string pcap;
     uint32_t mask = 0;
-    uint32_t count = 0;   // 0: no limit
-    uint32_t seconds = 0; // 0: no limit
+    uint32_t count = 0;  // 0: no limit
+    double seconds = 0;  // 0: no limit
     uint32_t timerMs = 0;
     struct Node {
         VcanEvent frame;
@@ -106,12 +129,16 @@ int dumpCommand(const Args &args, const Options &options)
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "-L") {
             logForm = true;
+        } else if (args[i] == "-w") {
+            pcap = optionValue(args, i);
         } else if (args[i] == "-c") {
             mask = parseNumber(optionValue(args, i), "the channel mask");
         } else if (args[i] == "-n") {
             count = parseNumber(optionValue(args, i), "the event count");
-        } else if (args[i] == "-t") {
-            seconds = parseNumber(optionValue(args, i), "the seconds");
+        } else if (args[i] == "-T") {
+            seconds = parsePositive(optionValue(args, i), "-T");
+        } else if (args[i] == "--virtual") {
+            virtualTime = true;
         } else if (args[i] == "--timer") {
             timerMs = parseNumber(optionValue(args, i), "the timer period");
         } else if (args[i] == "--node") {
@@ -127,6 +154,10 @@ int dumpCommand(const Args &args, const Options &options)
             throw UsageError("dump does not know '" + args[i] + "'");
         }
     }
+    if (logForm && !pcap.empty())
+        throw UsageError("-L and -w are two outputs; choose one");
+    if (virtualTime && seconds == 0)
+        throw UsageError("--virtual needs -T: virtual time runs as fast as the machine goes");
 
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
@@ -136,66 +167,44 @@ int dumpCommand(const Args &args, const Options &options)
         check(ncdSetTimerRate(port.handle(), timerMs * 100), "ncdSetTimerRate"); // in units of 10 us
     for (const Node &n : nodes) {
         const VcanMessage &m = n.frame.payload.msg;
-        if (simdrv_add_periodic_frame(BENCH_BUS, m.id, m.flags, m.dlc, m.data, n.periodMs * 1000) < 0)
+        if (simdrv_add_periodic_frame(NODE_BUS, m.id, m.flags, m.dlc, m.data, n.periodMs * 1000) < 0)
             throw Failure("simdrv_add_periodic_frame failed");
     }
-    if (!simdrv_set_realtime(1))
+    EventClock clock(port);
+    EventOutput output(logForm, pcap, clock);
+    if (!virtualTime && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
 
-    std::signal(SIGINT, onInterrupt);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    catchInterrupt();
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t limitUs = static_cast<uint64_t>(std::llround(seconds * 1e6));
+    uint64_t virtualUs = 0;
     uint32_t seen = 0;
-    while (!interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end) && (count == 0 || seen < count)) {
+    for (;;) {
         std::vector<VcanEvent> events = port.drain();
         if (count && events.size() > count - seen)
             events.resize(count - seen);
         seen += static_cast<uint32_t>(events.size());
-        printEvents(events, logForm);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        output.add(events);
+        output.tick();
+        const uint64_t elapsedUs =
+            virtualTime ? virtualUs
+                        : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count());
+        if (interrupted() || (count && seen >= count) || (limitUs && elapsedUs >= limitUs))
+            break;
+        if (virtualTime) {
+            const uint64_t step = std::min<uint64_t>(1000, limitUs - virtualUs);
+            simdrv_advance_us(step);
+            virtualUs += step;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     simdrv_set_realtime(0);
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     return 0;
-}
-
-int demoCommand(const Args &args, const Options &options)
-{
-    if (!args.empty())
-        throw UsageError("demo takes no arguments");
-    openBench(options.registry);
-    const std::vector<Channel> channels = driverChannels();
-    const Channel from = channelAt(channels, 0);
-    const Channel to = channelAt(channels, 1);
-    std::printf("one frame from %s (index %lu) to %s (index %lu), both on bus %d of the default bench\n",
-                from.name.c_str(), static_cast<unsigned long>(from.index), to.name.c_str(),
-                static_cast<unsigned long>(to.index), BENCH_BUS);
-
-    Port sending(APP_NAME, from.mask);
-    Port receiving(APP_NAME, to.mask);
-    for (const Port *p : {&sending, &receiving}) {
-        check(ncdSetChannelBitrate(p->handle(), p->mask(), 500000), "ncdSetChannelBitrate");
-        check(ncdActivateChannel(p->handle(), p->mask()), "ncdActivateChannel");
-    }
-    check(ncdResetClock(sending.handle()), "ncdResetClock");
-    std::printf("ports %ld and %ld at 500 kbit/s, on the bus, clocks reset together\n",
-                static_cast<long>(sending.handle()), static_cast<long>(receiving.handle()));
-
-    VcanEvent frame = parseFrame("123#0A0B");
-    frame.tid = 1;
-    check(ncdTransmit(sending.handle(), sending.mask(), &frame), "ncdTransmit");
-    std::printf("ncdTransmit %s on %s\n", frametext::print(frame).c_str(), from.name.c_str());
-
-    const std::vector<VcanEvent> received = receiving.drain();
-    const std::vector<VcanEvent> echoed = sending.drain();
-    printEvents(received, false, "  received: ");
-    printEvents(echoed, false, "  echo:     ");
-    std::printf("as a candump log:\n");
-    printEvents(received, true, "  ");
-    printEvents(echoed, true, "  ");
-
-    for (const Port *p : {&sending, &receiving})
-        check(ncdDeactivateChannel(p->handle(), p->mask()), "ncdDeactivateChannel");
-    return received.empty() ? 1 : 0;
 }
 
 } // namespace candrv

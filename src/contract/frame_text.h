@@ -120,20 +120,62 @@ inline std::string print(const VcanEvent &event)
 constexpr uint32_t TICKS_PER_SECOND = 100000;
 constexpr uint32_t MICROS_PER_TICK = 10;
 
-// The candump log line "(seconds.micros) canN frame" of a message event, N
-// being its channel index; empty for events that are not frames (error
-// frames, chip states, statistics, timer ticks).
-inline std::string logLine(const VcanEvent &event)
+// Whether the event is a frame of the bus (received or sent), as the logs
+// keep them: not error frames, chip states, statistics or timer ticks.
+inline bool isFrame(const VcanEvent &event)
 {
-    const bool message = event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
-    if (!message)
+    return event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
+}
+
+// The candump log line "(seconds.micros) canN frame" of a frame at `timeUs`
+// (candump's time base is the epoch), N being its channel index; empty for
+// events that are not frames.
+inline std::string logLine(const VcanEvent &event, uint64_t timeUs)
+{
+    if (!isFrame(event))
         return "";
     char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "(%lu.%06lu) can%u ",
-                  static_cast<unsigned long>(event.timeStamp / TICKS_PER_SECOND),
-                  static_cast<unsigned long>(event.timeStamp % TICKS_PER_SECOND * MICROS_PER_TICK),
-                  static_cast<unsigned>(event.chanIndex));
+    std::snprintf(prefix, sizeof prefix, "(%llu.%06lu) can%u ", static_cast<unsigned long long>(timeUs / 1000000),
+                  static_cast<unsigned long>(timeUs % 1000000), static_cast<unsigned>(event.chanIndex));
     return prefix + print(event);
+}
+
+// The same on the event's own time stamp.
+inline std::string logLine(const VcanEvent &event)
+{
+    return logLine(event, static_cast<uint64_t>(event.timeStamp) * MICROS_PER_TICK);
+}
+
+// Parses a candump log line "(seconds.micros) IFACE frame" into the frame (a
+// transmit request, as parse gives it), its time and its interface name.
+// Returns an empty string, or what is wrong.
+inline std::string parseLogLine(const std::string &line, VcanEvent *event, uint64_t *timeUs, std::string *iface)
+{
+    const size_t close = line.find(") ");
+    if (line.empty() || line[0] != '(' || close == std::string::npos)
+        return "a log line starts with the time in parentheses, (seconds.micros)";
+    const std::string time = line.substr(1, close - 1);
+    const size_t dot = time.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 12 || time.size() - dot - 1 != 6)
+        return "the time is seconds and six digits of microseconds, (1436509052.249713)";
+    uint64_t us = 0;
+    for (size_t i = 0; i < time.size(); i++) {
+        if (i == dot)
+            continue;
+        if (time[i] < '0' || time[i] > '9')
+            return "the time is seconds and six digits of microseconds, (1436509052.249713)";
+        us = us * 10 + static_cast<uint64_t>(time[i] - '0');
+    }
+    const size_t blank = line.find(' ', close + 2);
+    if (blank == std::string::npos || blank == close + 2)
+        return "the time is followed by the interface and the frame, can0 123#0A0B";
+    const size_t end = line.find(' ', blank + 1);
+    const std::string error = parse(line.substr(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1), event);
+    if (!error.empty())
+        return error;
+    *timeUs = us;
+    *iface = line.substr(close + 2, blank - close - 2);
+    return "";
 }
 
 } // namespace frametext

@@ -87,4 +87,28 @@ TEST(FrameText, LogLinesOfFramesOnly)
     }
 }
 
+TEST(FrameText, LogLinesOnTheEpochReadBack)
+{
+    VcanEvent e;
+    ASSERT_EQ(frametext::parse("7FF#R2", &e), "");
+    e.chanIndex = 12;
+    const std::string line = frametext::logLine(e, 1436509052249713ull);
+    EXPECT_EQ(line, "(1436509052.249713) can12 7FF#R2");
+    VcanEvent back;
+    uint64_t us = 0;
+    std::string iface;
+    ASSERT_EQ(frametext::parseLogLine(line, &back, &us, &iface), "");
+    EXPECT_EQ(us, 1436509052249713ull);
+    EXPECT_EQ(iface, "can12");
+    EXPECT_EQ(frametext::print(back), "7FF#R2");
+    ASSERT_EQ(frametext::parseLogLine("(0.000001) vcan0 123#00 R", &back, &us, &iface), "") << "a trailing mark";
+    EXPECT_EQ(iface, "vcan0");
+
+    for (const char *bad : {"", "0.000001 can0 123#00", "(0.0001) can0 123#00", "(1.00000x) can0 123#00",
+                            "(.000001) can0 123#00", "(1.000001) can0", "(1.000001)  123#00",
+                            "(1.000001) can0 123#XYZ"}) {
+        EXPECT_NE(frametext::parseLogLine(bad, &back, &us, &iface), "") << bad;
+    }
+}
+
 } // namespace

@@ -1,0 +1,348 @@
+// Bench files: a bench described in text (drivers, cards, channels, buses,
+// and the traffic of other nodes), read whole and checked before anything
+// of it is built, so that a bad file changes nothing.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "contract/frame_text.h"
+#include "driver.h"
+
+extern const char SIMDRV_DEFAULT_BENCH[]; // sim/default.bench, built in
+
+namespace simdrv {
+
+namespace {
+
+struct BenchError {
+    std::string what;
+};
+
+// One line: its keyword, the words after it, and its name=value fields.
+struct Line {
+    int number = 0;
+    std::string keyword;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> fields;
+};
+
+Line splitLine(const std::string &text, int number)
+{
+    Line line;
+    line.number = number;
+    std::vector<std::string> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r') {
+            ++i;
+            continue;
+        }
+        if (text[i] == '#')
+            break; // a comment starts a word; inside one (123#0A0B) '#' is the frame's
+
+        std::string token;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+            if (text[i] == '"') {
+                const size_t close = text.find('"', i + 1);
+                if (close == std::string::npos)
+                    throw BenchError{"a quoted value has no closing quote"};
+                token += text.substr(i + 1, close - i - 1);
+                i = close + 1;
+            } else {
+                token += text[i++];
+            }
+        }
+        tokens.push_back(token);
+    }
+    if (tokens.empty())
+        return line;
+    line.keyword = tokens[0];
+    for (size_t t = 1; t < tokens.size(); ++t) {
+        const size_t eq = tokens[t].find('=');
+        if (eq == std::string::npos) {
+            if (!line.fields.empty())
+                throw BenchError{"'" + tokens[t] + "' after the name=value fields"};
+            line.words.push_back(tokens[t]);
+        } else if (!line.fields.emplace(tokens[t].substr(0, eq), tokens[t].substr(eq + 1)).second) {
+            throw BenchError{"the field " + tokens[t].substr(0, eq) + " is given twice"};
+        }
+    }
+    return line;
+}
+
+// The line's words and fields against what its keyword takes.
+void expect(const Line &line, size_t words, const char *wordsText, const std::vector<std::string> &keys,
+            const std::vector<std::string> &required)
+{
+    if (line.words.size() != words)
+        throw BenchError{line.keyword + " takes " + wordsText};
+    for (const auto &f : line.fields) {
+        bool known = false;
+        for (const std::string &k : keys)
+            known = known || k == f.first;
+        if (!known)
+            throw BenchError{line.keyword + " has no field '" + f.first + "'"};
+    }
+    for (const std::string &k : required)
+        if (!line.fields.count(k))
+            throw BenchError{line.keyword + " needs " + k + "="};
+}
+
+uint32_t number(const std::string &text, const std::string &what, uint32_t max = 0xFFFFFFFFu)
+{
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = text.empty() || text[0] == '-' ? 0 : std::strtoull(text.c_str(), &end, 0);
+    if (!end || *end || errno || v > max)
+        throw BenchError{what + " must be a number from 0 to " + std::to_string(max) + ", not '" + text + "'"};
+    return static_cast<uint32_t>(v);
+}
+
+int32_t field(const Line &line, const std::string &key, int32_t absent, uint32_t max = 0x7FFFFFFFu)
+{
+    auto f = line.fields.find(key);
+    return f == line.fields.end() ? absent : static_cast<int32_t>(number(f->second, key, max));
+}
+
+// "100ms", "2.5s", "250us": microseconds, at least 1, at most 2^32 - 1.
+uint64_t duration(const std::string &text, const std::string &what)
+{
+    size_t i = 0;
+    uint64_t whole = 0, part = 0, partScale = 1;
+    bool digits = false, ok = true;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true)
+        whole = whole < 100000000000ull ? whole * 10 + static_cast<uint64_t>(text[i] - '0') : whole;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true) {
+            if (partScale < 1000000) {
+                part = part * 10 + static_cast<uint64_t>(text[i] - '0');
+                partScale *= 10;
+            } else {
+                ok = ok && text[i] == '0';
+            }
+        }
+    }
+    const std::string unit = text.substr(i);
+    const uint64_t scale = unit == "us" ? 1 : unit == "ms" ? 1000 : unit == "s" ? 1000000 : 0;
+    ok = ok && digits && scale != 0 && part * scale % partScale == 0; // nothing finer than a microsecond
+    const uint64_t us = ok ? whole * scale + part * scale / partScale : 0;
+    if (us == 0 || us > 0xFFFFFFFFull)
+        throw BenchError{what + " must be a time such as 250us, 100ms or 2.5s (1 us to 4294 s), not '" + text + "'"};
+    return us;
+}
+
+struct CardPlan {
+    std::string driver;
+    int32_t number;
+    uint32_t hwType, hwIndex;
+    int32_t channels, bus;
+    bool firmware;
+    uint32_t fw[3];
+};
+struct ChannelPlan {
+    size_t card;
+    int ch;
+    const Line *line;
+};
+struct NodePlan {
+    int bus;
+    VcanEvent frame;
+    uint32_t period;
+};
+struct BusOffPlan {
+    size_t card;
+    int ch;
+    uint64_t at;
+};
+
+struct Bench {
+    std::vector<const Line *> drivers;
+    std::vector<CardPlan> cards;
+    std::vector<ChannelPlan> channels;
+    std::vector<NodePlan> nodes;
+    std::vector<BusOffPlan> busOffs;
+};
+
+// The card and channel of a device name ("MVKA0a") among the file's cards.
+std::pair<size_t, int> deviceOf(const Bench &b, const std::string &name)
+{
+    for (size_t c = 0; c < b.cards.size(); ++c)
+        for (int ch = 0; ch < b.cards[c].channels; ++ch)
+            if (sameName(b.cards[c].driver + std::to_string(b.cards[c].number) + static_cast<char>('a' + ch), name))
+                return {c, ch};
+    throw BenchError{"no channel " + name + " on a card above"};
+}
+
+void readLine(Bench &b, const Line &line)
+{
+    const std::string &k = line.keyword;
+    if (k == "driver") {
+        expect(line, 1, "its NAME", {"key", "maxcards", "timers", "ignore"}, {});
+        for (const Line *d : b.drivers)
+            if (sameName(d->words[0], line.words[0]))
+                throw BenchError{"driver " + line.words[0] + " is named twice"};
+        for (const std::string key : {"maxcards", "timers", "ignore"})
+            field(line, key, -1);
+        b.drivers.push_back(&line);
+    } else if (k == "card") {
+        expect(line, 2, "its DRIVER and NUMBER", {"hwtype", "hwindex", "channels", "firmware", "bus"},
+               {"hwtype", "hwindex"});
+        CardPlan c{line.words[0], 0, 0, 0, 2, 0, false, {0, 0, 0}};
+        bool known = false;
+        for (const Line *d : b.drivers)
+            known = known || d->words[0] == c.driver;
+        if (!known)
+            throw BenchError{"card of driver " + c.driver + ", which no driver line above names"};
+        c.number = static_cast<int32_t>(number(line.words[1], "the card number", 0x7FFFFFFFu));
+        c.hwType = number(line.fields.at("hwtype"), "hwtype");
+        c.hwIndex = number(line.fields.at("hwindex"), "hwindex");
+        c.channels = field(line, "channels", 2);
+        if (c.channels < 1 || c.channels > 26)
+            throw BenchError{"a card has 1 to 26 channels, not " + std::to_string(c.channels)};
+        c.bus = field(line, "bus", 0);
+        auto fw = line.fields.find("firmware");
+        if (fw != line.fields.end()) {
+            std::istringstream in(fw->second);
+            std::string part[3];
+            if (!std::getline(in, part[0], '.') || !std::getline(in, part[1], '.') || !std::getline(in, part[2]))
+                throw BenchError{"firmware takes MAJOR.MINOR.BUILD, not '" + fw->second + "'"};
+            for (int i = 0; i < 3; ++i)
+                c.fw[i] = number(part[i], "the firmware version");
+            c.firmware = true;
+        }
+        const std::string infoName = c.driver + std::to_string(c.number);
+        for (const CardPlan &o : b.cards)
+            if (sameName(o.driver + std::to_string(o.number), infoName))
+                throw BenchError{"card " + c.driver + " " + std::to_string(c.number) + " is named twice"};
+        for (const auto &o : driver().cards)
+            if (sameName(o->infoName, infoName))
+                throw BenchError{"card " + infoName + " is on the bench already"};
+        b.cards.push_back(c);
+    } else if (k == "channel") {
+        expect(line, 1, "its DEVICE name, such as MVKA0a", {"name", "transceiver", "status", "flags", "bus"}, {});
+        const auto where = deviceOf(b, line.words[0]);
+        field(line, "transceiver", 0, 0xFF); // one byte in the library's channel record
+        for (const std::string key : {"status", "flags"})
+            field(line, key, 0, 0xFFFFFFFFu);
+        field(line, "bus", 0);
+        auto name = line.fields.find("name");
+        if (name != line.fields.end() && (name->second.empty() || name->second.size() > 31))
+            throw BenchError{"a channel name has 1 to 31 characters"};
+        b.channels.push_back({where.first, where.second, &line});
+    } else if (k == "node") {
+        expect(line, 0, "no words, only bus=, frame= and every=", {"bus", "frame", "every"}, {"frame", "every"});
+        NodePlan n{field(line, "bus", 0), {}, static_cast<uint32_t>(duration(line.fields.at("every"), "every"))};
+        const std::string &frame = line.fields.at("frame");
+        std::memset(&n.frame, 0, sizeof n.frame);
+        if (frame == "error") {
+            n.frame.payload.msg.flags = ERROR_FRAME;
+        } else {
+            const std::string error = frametext::parse(frame, &n.frame);
+            if (!error.empty())
+                throw BenchError{"bad frame '" + frame + "': " + error};
+        }
+        b.nodes.push_back(n);
+    } else if (k == "busoff") {
+        expect(line, 1, "its DEVICE name, such as MVKA0a", {"at"}, {"at"});
+        const auto where = deviceOf(b, line.words[0]);
+        b.busOffs.push_back({where.first, where.second, duration(line.fields.at("at"), "at")});
+    } else {
+        throw BenchError{"unknown keyword '" + k + "' (driver, card, channel, node or busoff)"};
+    }
+}
+
+void build(const Bench &b)
+{
+    // The registry first, outside the driver's lock (see simdrv_reset).
+    for (const Line *d : b.drivers) {
+        auto key = d->fields.find("key");
+        simdrv_add_driver_entry(key == d->fields.end() ? d->words[0].c_str() : key->second.c_str(),
+                                d->words[0].c_str(), field(*d, "maxcards", -1), field(*d, "timers", -1),
+                                field(*d, "ignore", -1));
+    }
+    Guard g;
+    std::vector<int> ids;
+    for (const CardPlan &c : b.cards) {
+        const int id = simdrv_add_card(c.driver.c_str(), c.number, c.hwType, c.hwIndex, c.channels);
+        ids.push_back(id);
+        Card *card = cardById(id);
+        if (c.firmware) {
+            card->fwMajor = c.fw[0];
+            card->fwMinor = c.fw[1];
+            card->fwBuild = c.fw[2];
+        }
+        for (auto &ch : card->channels)
+            ch->bus = c.bus;
+    }
+    for (const ChannelPlan &s : b.channels) {
+        Channel *ch = channelOf(ids[s.card], s.ch);
+        const Line &l = *s.line;
+        auto name = l.fields.find("name");
+        if (name != l.fields.end())
+            ch->name = name->second;
+        ch->transceiverType = static_cast<uint32_t>(field(l, "transceiver", static_cast<int32_t>(ch->transceiverType)));
+        ch->transceiverStatus = static_cast<uint32_t>(field(l, "status", static_cast<int32_t>(ch->transceiverStatus)));
+        ch->flags = static_cast<uint32_t>(field(l, "flags", static_cast<int32_t>(ch->flags)));
+        ch->bus = field(l, "bus", ch->bus);
+    }
+    for (const NodePlan &n : b.nodes) {
+        const VcanMessage &m = n.frame.payload.msg;
+        simdrv_add_periodic_frame(n.bus, m.id, m.flags, m.dlc, m.data, n.period);
+    }
+    for (const BusOffPlan &o : b.busOffs)
+        simdrv_add_timed_bus_off(ids[o.card], o.ch, o.at);
+}
+
+// Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
+thread_local char benchError[512];
+
+} // namespace
+
+} // namespace simdrv
+
+using namespace simdrv;
+
+extern "C" {
+
+int simdrv_load_bench(const char *text, const char *source)
+{
+    const std::string name = source ? source : "bench";
+    std::vector<Line> lines;
+    Bench bench;
+    int number = 0;
+    try {
+        if (!text)
+            throw BenchError{"no text"};
+        std::istringstream in(text);
+        std::string raw;
+        while (std::getline(in, raw)) {
+            ++number;
+            lines.push_back(splitLine(raw, number));
+        }
+        {
+            Guard g;
+            for (const Line &l : lines) {
+                number = l.number;
+                if (!l.keyword.empty())
+                    readLine(bench, l);
+            }
+        }
+    } catch (const BenchError &e) {
+        const std::string where = number ? name + ", line " + std::to_string(number) : name;
+        std::snprintf(benchError, sizeof benchError, "%s: %s", where.c_str(), e.what.c_str());
+        return 0;
+    }
+    build(bench);
+    benchError[0] = '\0';
+    return 1;
+}
+
+const char *simdrv_bench_error(void) { return benchError; }
+
+void simdrv_load_default_bench(void) { simdrv_load_bench(SIMDRV_DEFAULT_BENCH, "default.bench"); }
+
+} // extern "C"
