@@ -42,6 +42,9 @@ commands:
                             the same with the hardware identity given
   assignments [APP...]      the assigned channels (default: Lyrax Ostrin Pendra)
   demo                      a frame from one channel to another, step by step
+  bench                     what taking events costs on this machine: each
+                            receive path against copying the records, against
+                            a read() per frame, and at full load on 32 channels
   help                      this text
 
 options:
@@ -77,6 +80,7 @@ const Command COMMANDS[] = {
     {"dump", candrv::dumpCommand},     {"timing", candrv::timingCommand},
     {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
     {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
+    {"bench", candrv::benchCommand},
 };
 
 std::string defaultRegistry()

@@ -22,5 +22,6 @@ int dumpCommand(const Args &args, const Options &options);
 int demoCommand(const Args &args, const Options &options);
 int timingCommand(const Args &args, const Options &options);
 int measureCommand(const Args &args, const Options &options);
+int benchCommand(const Args &args, const Options &options);
 
 } // namespace candrv
