@@ -165,6 +165,6 @@ void BM_ConfigQueriesInsideWindow(benchmark::State &state)
     state.counters["opens/round"] = static_cast<double>(cost.opens) / cost.rounds;
     state.counters["requests/round"] = static_cast<double>(cost.requests) / cost.rounds;
 }
-BENCHMARK(BM_ConfigQueriesInsideWindow)->Iterations(1);
+MPX_BENCHMARK(BM_ConfigQueriesInsideWindow)->Iterations(1);
 
 } // namespace
