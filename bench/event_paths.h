@@ -79,8 +79,9 @@ public:
     // and echoes with statistics pairs, chip states and timer ticks.
     void fillMessages();
     void fillMix();
-    // dvGetEvent or dvextGetEvent until the queue is empty; the events taken
-    // from the ring (what the host got, and what it passed over).
+    // dvGetEvent or dvextGetEvent until the queue is empty; the events the
+    // last fill put into the ring (what the host got, and what it passed
+    // over), which the drain takes again after a rewind.
     uint32_t drain();
 
 private:
