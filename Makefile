@@ -55,8 +55,9 @@ test-win-sim: win-sim
 
 test-fuzz: fuzz
 
+# Every benchmark five times; the headline table takes the fastest of each.
 bench: linux
-	build/linux/bin/mpx_bench
+	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true
 
 clean:
 	rm -rf build

@@ -1,97 +1,170 @@
-// The event path side by side: taking one event from the mapped ring against
-// copying the same 22 bytes, peek-and-advance (decoding in place), the
-// measurement host's dvGetEvent, and the level query. The producer's side is
-// one release store per event.
+// The event path side by side in one run: the memcpy limit, the ring's own
+// pop, ncdReceive and ncdReceive1, the measurement host's decoding in place,
+// one read() system call per frame, transmit to receive through the
+// simulated driver, and the configuration queries inside the freshness
+// window (counted, not timed). Each ring benchmark drains a full queue per
+// iteration; between iterations the read index goes back to where the drain
+// began, so the same records wait again without the driver's cost in the
+// figure.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "dll/vdll/dv_state.h"
+#include "event_paths.h"
 #include "hwaccess/canio.h"
+#include "services/vcan.h"
 
 namespace {
 
-constexpr uint32_t SLOTS = 1024;
+using namespace mpxbench;
 
-struct HandRing {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(rxRingBytes(SLOTS));
-    RxRing *ring = reinterpret_cast<RxRing *>(memory.data());
-    HandRing()
-    {
-        ring->slotCount = SLOTS;
-        for (uint32_t i = 0; i < SLOTS; ++i) {
-            ring->slots[i].tag = RX_MSG;
-            ring->slots[i].payload.msg.id = i;
-        }
-    }
-    // The driver publishes one more event.
-    void produceOne() { __atomic_store_n(&ring->writeIndex, (ring->readIndex + 1) % SLOTS, __ATOMIC_RELEASE); }
+// The figures per event: events per second, and nanoseconds per event.
+void perEvent(benchmark::State &state, uint64_t events)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(events));
+    state.counters["ns/event"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Under load from other programs a repetition only gets slower: the
+// fastest one is the path's own cost.
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+#define MPX_BENCHMARK(...) BENCHMARK(__VA_ARGS__)->ComputeStatistics("min", smallest)
+#define MPX_BENCHMARK_CAPTURE(...) BENCHMARK_CAPTURE(__VA_ARGS__)->ComputeStatistics("min", smallest)
+
+// The waiting records offered again: the consumer's index rewound.
+struct Rewind {
+    RxRing *ring;
+    uint32_t start;
+    explicit Rewind(RxRing *r) : ring(r), start(__atomic_load_n(rxRingReadIndex(r), __ATOMIC_RELAXED)) {}
+    void operator()() const { __atomic_store_n(rxRingReadIndex(ring), start, __ATOMIC_RELEASE); }
 };
 
-void BM_Copy22Bytes(benchmark::State &state)
+void BM_CopyOne(benchmark::State &state)
 {
-    HandRing r;
-    VcanEvent out;
-    uint32_t i = 0;
+    CopyLimit limit;
+    uint64_t events = 0;
     for (auto _ : state) {
-        r.produceOne();
-        std::memcpy(&out, &r.ring->slots[i], sizeof out);
-        i = (i + 1) % SLOTS;
-        __atomic_store_n(&r.ring->readIndex, i, __ATOMIC_RELEASE);
-        benchmark::DoNotOptimize(out);
+        limit.fill();
+        events += limit.drainOne();
     }
+    perEvent(state, events);
 }
-BENCHMARK(BM_Copy22Bytes);
+MPX_BENCHMARK(BM_CopyOne);
+
+void BM_CopyRuns(benchmark::State &state)
+{
+    CopyLimit limit;
+    const uint32_t run = static_cast<uint32_t>(state.range(0));
+    uint64_t events = 0;
+    for (auto _ : state) {
+        limit.fill();
+        events += limit.drainRuns(run);
+    }
+    perEvent(state, events);
+}
+MPX_BENCHMARK(BM_CopyRuns)->Arg(16)->Arg(256);
 
 void BM_RxRingPop(benchmark::State &state)
 {
-    HandRing r;
+    Bench bench;
+    NcdQueue queue(0x1, "bench");
+    queue.fill();
+    RxRing *ring = portRxRing(queue.port());
+    const Rewind rewind(ring);
     VcanEvent out;
+    uint64_t events = 0;
     for (auto _ : state) {
-        r.produceOne();
-        benchmark::DoNotOptimize(rxRingPop(r.ring, &out));
-        benchmark::DoNotOptimize(out);
+        while (rxRingPop(ring, &out))
+            events++;
+        rewind();
     }
+    perEvent(state, events);
 }
-BENCHMARK(BM_RxRingPop);
+MPX_BENCHMARK(BM_RxRingPop);
 
-void BM_RxRingPeekAdvance(benchmark::State &state)
+void BM_NcdReceive(benchmark::State &state)
 {
-    HandRing r;
+    Bench bench;
+    NcdQueue queue(0x1, "bench");
+    queue.fill();
+    const Rewind rewind(portRxRing(queue.port()));
+    const int32_t room = static_cast<int32_t>(state.range(0));
+    uint64_t events = 0;
     for (auto _ : state) {
-        r.produceOne();
-        VcanEvent *slot = rxRingPeek(r.ring);
-        benchmark::DoNotOptimize(slot->payload.msg.id);
-        rxRingAdvance(r.ring);
+        events += queue.drainReceive(room);
+        rewind();
     }
+    perEvent(state, events);
 }
-BENCHMARK(BM_RxRingPeekAdvance);
+MPX_BENCHMARK(BM_NcdReceive)->Arg(1)->Arg(16)->Arg(256);
 
-// One received message decoded into the host's record, in the ring slot.
-void BM_DvGetEvent(benchmark::State &state)
+void BM_NcdReceive1(benchmark::State &state)
 {
-    HandRing r;
-    dvResetState();
-    dvState.rxRing = r.ring;
-    dvState.physIndex[0] = 0;
-    DvEvent out;
+    Bench bench;
+    NcdQueue queue(0x1, "bench");
+    queue.fill();
+    const Rewind rewind(portRxRing(queue.port()));
+    uint64_t events = 0;
     for (auto _ : state) {
-        r.produceOne();
-        benchmark::DoNotOptimize(dvGetEvent(&out));
-        benchmark::DoNotOptimize(out);
+        events += queue.drainReceive1();
+        rewind();
     }
-    dvResetState();
+    perEvent(state, events);
 }
-BENCHMARK(BM_DvGetEvent);
+MPX_BENCHMARK(BM_NcdReceive1);
 
-void BM_RxRingLevel(benchmark::State &state)
+void BM_DvEvents(benchmark::State &state, bool extended, bool mix)
 {
-    HandRing r;
-    r.produceOne();
+    Bench bench;
+    DvQueue queue(extended);
+    mix ? queue.fillMix() : queue.fillMessages();
+    const Rewind rewind(dvState.rxRing);
+    uint64_t events = 0;
+    for (auto _ : state) {
+        events += queue.drain();
+        rewind();
+    }
+    perEvent(state, events);
+}
+MPX_BENCHMARK_CAPTURE(BM_DvEvents, dvGetEvent_messages, false, false);
+MPX_BENCHMARK_CAPTURE(BM_DvEvents, dvGetEvent_mix, false, true);
+MPX_BENCHMARK_CAPTURE(BM_DvEvents, dvextGetEvent_messages, true, false);
+MPX_BENCHMARK_CAPTURE(BM_DvEvents, dvextGetEvent_mix, true, true);
+
+void BM_ReadPerFrame(benchmark::State &state)
+{
+    ReadPerFrame pair;
+    uint64_t events = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(rxRingLevel(r.ring));
+        events += pair.drain(64);
+    perEvent(state, events);
 }
-BENCHMARK(BM_RxRingLevel);
+MPX_BENCHMARK(BM_ReadPerFrame);
+
+void BM_EndToEnd(benchmark::State &state)
+{
+    Bench bench;
+    EndToEnd path;
+    uint64_t frames = 0;
+    for (auto _ : state)
+        frames += path.run(QUEUE_EVENTS);
+    perEvent(state, frames);
+}
+MPX_BENCHMARK(BM_EndToEnd);
+
+// Counted, not timed: what a round of queries asks of the devices.
+void BM_ConfigQueriesInsideWindow(benchmark::State &state)
+{
+    Bench bench;
+    QueryCost cost{};
+    for (auto _ : state)
+        cost = configQueriesInsideWindow(100);
+    state.counters["opens/round"] = static_cast<double>(cost.opens) / cost.rounds;
+    state.counters["requests/round"] = static_cast<double>(cost.requests) / cost.rounds;
+}
+MPX_BENCHMARK(BM_ConfigQueriesInsideWindow)->Iterations(1);
 
 } // namespace

@@ -27,6 +27,7 @@ commands:
   assign APP ACHAN INDEX    assign an application channel to a channel
   assignments [APP...]      the assigned channels
   demo                      the library's whole story on the default bench
+  bench                     what taking events costs on this machine
   help [COMMAND]            this text, or a command's (also COMMAND --help)
 
 options:
@@ -58,7 +59,7 @@ const Command COMMANDS[] = {
     {"dump", candrv::dumpCommand},     {"timing", candrv::timingCommand},
     {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
     {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
-    {"replay", candrv::replayCommand},
+    {"replay", candrv::replayCommand}, {"bench", candrv::benchCommand},
 };
 
 std::string defaultRegistry()

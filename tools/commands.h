@@ -23,5 +23,6 @@ int demoCommand(const Args &args, const Options &options);
 int timingCommand(const Args &args, const Options &options);
 int measureCommand(const Args &args, const Options &options);
 int replayCommand(const Args &args, const Options &options);
+int benchCommand(const Args &args, const Options &options);
 
 } // namespace candrv

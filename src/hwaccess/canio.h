@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "contract/kernel_abi.h"
+#include "hwaccess/rx_ring.h"
 #include "platform/platform.h"
 #include "vcan_records.h"
 #include "vcan_status.h"
@@ -109,8 +110,3 @@ int canio_set_acceptance(PlatHandle h, uint32_t code, uint32_t mask);
 int canio_reuse_rx_queue(PlatHandle joiningDevice, PlatHandle queueDevice);
 int canio_set_clock_offset(PlatHandle targetDevice, PlatHandle referenceDevice);
 
-// --- rx_ring.cpp ---------------------------------------------------------
-int rxRingPop(RxRing *ring, VcanEvent *out);
-VcanEvent *rxRingPeek(RxRing *ring);
-void rxRingAdvance(RxRing *ring);
-uint32_t rxRingLevel(RxRing *ring);

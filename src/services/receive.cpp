@@ -59,9 +59,13 @@ bool dropBusOff(int32_t port, const VcanEvent &event)
     return true;
 }
 
-// One event out of the port's ring into *out, past the dropped ones; false
-// when none waits. `line` reports a drop.
-bool takeEvent(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
+// Nothing to look for in the events while no drop is armed (a fence is
+// only set on an armed channel).
+bool dropArmed(int32_t port) { return vcanPorts[port].busOffSuppressMask != 0; }
+
+// While a drop is armed: one event out of the port's ring into *out, past
+// the dropped ones; false when none waits. `line` reports a drop.
+bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 {
     for (;;) {
         passFences(port, ring);
@@ -138,7 +142,9 @@ int vcanReceive1(int32_t port, VcanEvent **event)
     if (ring == nullptr)
         return VERROR;
     VcanEvent *buffer = &receiveBuffers[port];
-    const bool taken = takeEvent(port, ring, buffer, "ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n");
+    const bool taken = dropArmed(port)
+                           ? takeWatched(port, ring, buffer, "ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n")
+                           : rxRingPop(ring, buffer) != 0;
     *event = taken ? buffer : nullptr;
     return taken ? VSUCCESS : VERR_QUEUE_IS_EMPTY;
 }
@@ -148,9 +154,14 @@ int vcanReceive(int32_t port, int32_t *count, VcanEvent *events)
     RxRing *ring = portRxRing(port);
     if (ring == nullptr)
         return VERR_NOT_IMPLEMENTED;
+    // Unwatched, a run of slots is copied at once.
     int32_t n = 0;
-    while (n < *count && takeEvent(port, ring, &events[n], "ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=%d\n"))
-        n++;
+    if (!dropArmed(port))
+        n = static_cast<int32_t>(rxRingPopRun(ring, events, static_cast<uint32_t>(*count)));
+    else
+        while (n < *count &&
+               takeWatched(port, ring, &events[n], "ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=%d\n"))
+            n++;
     *count = n;
     return n > 0 ? VSUCCESS : VERR_QUEUE_IS_EMPTY;
 }

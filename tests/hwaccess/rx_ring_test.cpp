@@ -80,13 +80,24 @@ TEST(RxRing, ArithmeticAndBrokenRings)
         ring->readIndex = c.read;
         rxRingAdvance(ring);
         EXPECT_EQ(ring->readIndex, c.readAfter);
+
+        // A run of up to 4 events, in two pieces where the ring wraps.
+        ring->readIndex = c.read;
+        VcanEvent run[5];
+        memset(run, 0x5C, sizeof run);
+        const uint32_t taken = c.level < 4 ? c.level : 4;
+        EXPECT_EQ(rxRingPopRun(ring, run, 4), taken);
+        for (uint32_t i = 0; i < taken; i++)
+            EXPECT_EQ(memcmp(&run[i], &ring->slots[(c.read + i) % c.slotCount], sizeof run[i]), 0) << i;
+        EXPECT_EQ(run[taken].tag, 0x5C) << "nothing written past the events taken";
+        EXPECT_EQ(ring->readIndex, taken ? (c.read + taken) % c.slotCount : c.read);
     }
 }
 
 // A producer thread fills a small ring as a driver does (slot first, then
 // writeIndex with release; never the slot at readIndex) while the reader
-// takes events by pop and by peek/advance. Every event must arrive once, in
-// order, and whole.
+// takes events by pop, by peek/advance and in runs. Every event must arrive
+// once, in order, and whole.
 TEST(RxRing, ConcurrentProducerLosesAndTearsNothing)
 {
     constexpr uint32_t slots = 16;
@@ -122,10 +133,15 @@ TEST(RxRing, ConcurrentProducerLosesAndTearsNothing)
     };
     while (expected < events) {
         EXPECT_LT(rxRingLevel(ring), slots);
-        if (expected % 2) {
+        if (expected % 3 == 1) {
             VcanEvent out;
             if (rxRingPop(ring, &out))
                 check(out);
+        } else if (expected % 3 == 2) {
+            VcanEvent run[5];
+            const uint32_t taken = rxRingPopRun(ring, run, 5);
+            for (uint32_t i = 0; i < taken; i++)
+                check(run[i]);
         } else if (VcanEvent *slot = rxRingPeek(ring)) {
             check(*slot);
             rxRingAdvance(ring);

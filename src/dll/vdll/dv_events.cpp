@@ -121,8 +121,10 @@ uint32_t busState(uint8_t busStatus)
 
 template <bool EXTENDED> DvDecoded decode(const VcanEvent &e, DvEvent *out)
 {
+    // Nearly every event is a message: it is told apart before the others.
+    if (e.tag == RX_MSG)
+        return decodeMessage<EXTENDED>(e, out);
     switch (e.tag) {
-    case RX_MSG: return decodeMessage<EXTENDED>(e, out);
     case STATISTIC_STD:
     case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
     case CHIP_STATE:

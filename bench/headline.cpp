@@ -1,0 +1,97 @@
+#include "headline.h"
+
+#include <cstdio>
+#include <string>
+
+namespace mpxbench {
+
+namespace {
+
+// 32 channels at 1 Mbit/s, each carrying its shortest frames back to back.
+constexpr double CHANNELS = 32;
+constexpr double FRAMES_PER_SECOND = 21277;
+
+enum Bound { NONE, AT_MOST, AT_LEAST };
+
+struct Row {
+    const char *what;
+    std::string figure;    // the path's own figure
+    const char *against;   // what the ratio compares it with
+    double value;          // the ratio, share or rate
+    const char *unit;
+    Bound bound;
+    double target;
+};
+
+std::string format(const char *form, double value)
+{
+    if (std::isnan(value))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
+}
+
+std::string perEvent(double ns) { return format("%.2f ns", ns); }
+
+} // namespace
+
+int printHeadline(const Figures &f)
+{
+    const double loadEvents = CHANNELS * FRAMES_PER_SECOND;
+    const Row rows[] = {
+        {"memcpy, one record at a time", perEvent(f.copyOne), "", NAN, "", NONE, 0},
+        {"memcpy, runs of 16", perEvent(f.copyRun16), "", NAN, "", NONE, 0},
+        {"memcpy, runs of 256", perEvent(f.copyRun256), "", NAN, "", NONE, 0},
+        {"ncdReceive, room for 1", perEvent(f.receiveRoom1), "memcpy one", f.receiveRoom1 / f.copyOne, "x", NONE, 0},
+        {"ncdReceive, room for 16", perEvent(f.receiveRoom16), "memcpy runs of 16", f.receiveRoom16 / f.copyRun16,
+         "x", AT_MOST, 1.5},
+        {"ncdReceive, room for 256", perEvent(f.receiveRoom256), "memcpy runs of 256",
+         f.receiveRoom256 / f.copyRun256, "x", AT_MOST, 1.5},
+        {"ncdReceive1", perEvent(f.receive1), "memcpy one", f.receive1 / f.copyOne, "x", AT_MOST, 3},
+        {"dvGetEvent, messages", perEvent(f.dvMessages), "memcpy one", f.dvMessages / f.copyOne, "x", AT_MOST, 3},
+        {"dvGetEvent, mix", perEvent(f.dvMix), "memcpy one", f.dvMix / f.copyOne, "x", NONE, 0},
+        {"dvextGetEvent, messages", perEvent(f.dvextMessages), "memcpy one", f.dvextMessages / f.copyOne, "x",
+         NONE, 0},
+        {"dvextGetEvent, mix", perEvent(f.dvextMix), "memcpy one", f.dvextMix / f.copyOne, "x", NONE, 0},
+        {"read() per frame", perEvent(f.readPerFrame), "", NAN, "", NONE, 0},
+        {"ring: ncdReceive (256)", "", "read() per frame", f.readPerFrame / f.receiveRoom256, "x faster", AT_LEAST,
+         100},
+        {"ring: ncdReceive1", "", "read() per frame", f.readPerFrame / f.receive1, "x faster", NONE, 0},
+        {"ring: dvGetEvent", "", "read() per frame", f.readPerFrame / f.dvMessages, "x faster", NONE, 0},
+        {"32 channels at full load", "", "ncdReceive (256)", f.receiveRoom256 * loadEvents / 1e7, "% of a core",
+         AT_MOST, 0.5},
+        {"32 channels at full load", "", "dvGetEvent", f.dvMessages * loadEvents / 1e7, "% of a core", AT_MOST, 0.5},
+        {"end to end, transmit to receive", perEvent(f.endToEnd), "", 1e9 / f.endToEnd, " frames/s", AT_LEAST, 1e6},
+        {"config queries inside the window", "", "device opens", f.queryOpens, " per round", AT_MOST, 0},
+        {"config queries inside the window", "", "device requests", f.queryRequests, " per round", AT_MOST, 0},
+    };
+
+    int missed = 0;
+    std::printf("\n%-34s %10s  %-20s %22s  %-8s %s\n", "path", "per event", "against", "ratio", "target", "");
+    for (const Row &r : rows) {
+        const bool big = r.value >= 1e4;
+        std::string value = format(big ? "%.0f" : r.value < 10 ? "%.2f" : "%.1f", r.value);
+        if (value != "-")
+            value += r.unit;
+        std::string target, verdict;
+        if (r.bound != NONE) {
+            target = (r.bound == AT_MOST ? "<= " : ">= ") + format(r.target >= 1e4 ? "%.0f" : "%g", r.target);
+            if (std::isnan(r.value)) {
+                verdict = "not measured";
+            } else if (r.bound == AT_MOST ? r.value <= r.target : r.value >= r.target) {
+                verdict = "met";
+            } else {
+                verdict = "MISSED";
+                missed++;
+            }
+        }
+        std::printf("%-34s %10s  %-20s %22s  %-8s %s\n", r.what, r.figure.c_str(), r.against, value.c_str(),
+                    target.c_str(), verdict.c_str());
+    }
+    std::printf("(full load: %.0f frames/s on each of %.0f channels; ratios from this run)\n", FRAMES_PER_SECOND,
+                CHANNELS);
+    return missed;
+}
+
+} // namespace mpxbench

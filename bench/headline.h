@@ -1,0 +1,26 @@
+// The headline of a run: each event path against copying the same records
+// with memcpy, the ring against a system call per frame, what a full bus load
+// on every channel costs, and the end-to-end rate, each against its target.
+// `make bench` prints it after the benchmarks, `candrv bench` on its own.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace mpxbench {
+
+// Nanoseconds per event of one run; NaN where a figure was not measured.
+struct Figures {
+    double copyOne = NAN, copyRun16 = NAN, copyRun256 = NAN;
+    double receiveRoom1 = NAN, receiveRoom16 = NAN, receiveRoom256 = NAN, receive1 = NAN;
+    double dvMessages = NAN, dvMix = NAN, dvextMessages = NAN, dvextMix = NAN;
+    double readPerFrame = NAN;
+    double endToEnd = NAN; // per frame sent, received and echoed
+    // Configuration queries inside the freshness window, per round.
+    double queryOpens = NAN, queryRequests = NAN;
+};
+
+// Prints the table; the number of targets missed.
+int printHeadline(const Figures &f);
+
+} // namespace mpxbench

@@ -1,0 +1,125 @@
+// candrv bench: the headline table of `make bench` on this machine, in a few
+// seconds: the same event paths through the exports, each timed over rounds
+// of a full queue that the simulated driver fills between them.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "commands.h"
+#include "event_paths.h"
+#include "headline.h"
+#include "session.h"
+
+namespace candrv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace mpxbench;
+
+// Five repetitions of 200 rounds each; under load from other programs a
+// repetition only gets slower, so the fastest is the path's own cost.
+constexpr int REPETITIONS = 5;
+constexpr int ROUNDS = 200;
+
+double nanoseconds(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
+
+// What reading the clock twice costs, taken off every round.
+double clockCost()
+{
+    double best = INFINITY;
+    for (int i = 0; i < 1000; i++) {
+        const Clock::time_point t0 = Clock::now();
+        best = std::min(best, nanoseconds(Clock::now() - t0));
+    }
+    return best;
+}
+
+// Nanoseconds per event of `drain` (which returns the events it took), with
+// `fill` before each round and outside the time.
+template <class Fill, class Drain> double perEvent(Fill fill, Drain drain)
+{
+    static const double overhead = clockCost();
+    double best = INFINITY;
+    for (int rep = 0; rep < REPETITIONS; rep++) {
+        double ns = 0;
+        uint64_t events = 0;
+        for (int round = 0; round < ROUNDS; round++) {
+            fill();
+            const Clock::time_point t0 = Clock::now();
+            events += drain();
+            ns += std::max(0.0, nanoseconds(Clock::now() - t0) - overhead);
+        }
+        if (events == 0)
+            throw Failure("a benchmark took no events");
+        best = std::min(best, ns / static_cast<double>(events));
+    }
+    return best;
+}
+
+} // namespace
+
+const char BENCH_HELP[] = R"(usage: candrv bench
+
+Measures what taking events costs on this machine, in a few seconds: each
+receive path of the library (ncdReceive with room for 1, 16 and 256 events,
+ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with
+memcpy, the ring against one read() system call per frame, and the share of
+one core that a full load on 32 channels costs.
+
+example:
+  candrv bench
+)";
+
+int benchCommand(const Args &args, const Options &)
+{
+    if (helpAsked(args, BENCH_HELP))
+        return 0;
+    if (!args.empty())
+        throw UsageError("bench takes no arguments");
+    auto nothing = [] {};
+    Figures f;
+    {
+        CopyLimit limit;
+        auto fill = [&] { limit.fill(); };
+        f.copyOne = perEvent(fill, [&] { return limit.drainOne(); });
+        f.copyRun16 = perEvent(fill, [&] { return limit.drainRuns(16); });
+        f.copyRun256 = perEvent(fill, [&] { return limit.drainRuns(256); });
+    }
+    {
+        Bench bench;
+        NcdQueue queue(0x1, "candrv bench");
+        auto fill = [&] { queue.fill(); };
+        f.receiveRoom1 = perEvent(fill, [&] { return queue.drainReceive(1); });
+        f.receiveRoom16 = perEvent(fill, [&] { return queue.drainReceive(16); });
+        f.receiveRoom256 = perEvent(fill, [&] { return queue.drainReceive(256); });
+        f.receive1 = perEvent(fill, [&] { return queue.drainReceive1(); });
+    }
+    for (const bool extended : {false, true}) {
+        Bench bench;
+        DvQueue queue(extended);
+        auto drain = [&] { return queue.drain(); };
+        (extended ? f.dvextMessages : f.dvMessages) = perEvent([&] { queue.fillMessages(); }, drain);
+        (extended ? f.dvextMix : f.dvMix) = perEvent([&] { queue.fillMix(); }, drain);
+    }
+    {
+        ReadPerFrame pair;
+        f.readPerFrame = perEvent(nothing, [&] { return pair.drain(QUEUE_EVENTS); });
+    }
+    {
+        Bench bench;
+        EndToEnd path;
+        f.endToEnd = perEvent(nothing, [&] { return path.run(QUEUE_EVENTS); });
+        const QueryCost cost = configQueriesInsideWindow(100);
+        f.queryOpens = static_cast<double>(cost.opens) / cost.rounds;
+        f.queryRequests = static_cast<double>(cost.requests) / cost.rounds;
+    }
+    std::printf("the event paths on the simulated default bench, through the exports; each figure the fastest of "
+                "%d repetitions of %d full queues (%u events)\n",
+                REPETITIONS, ROUNDS, static_cast<unsigned>(QUEUE_EVENTS));
+    printHeadline(f);
+    return 0;
+}
+
+} // namespace candrv
