@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dll/vdll/entry_point.h"
@@ -61,7 +63,6 @@ struct Call {
     int op;
     uint32_t code;
     bool info;
-    bool operator<(const Call &o) const { return op != o.op ? op < o.op : code < o.code; }
 };
 
 std::string callName(const Call &c)
@@ -172,6 +173,8 @@ struct Cycle {
     std::function<void()> bench;
     std::vector<Step> steps;
     std::function<void()> close; // finishes whatever the steps left open
+    std::function<void()> standing; // faults that are part of the bench
+    uint32_t untargeted;            // a request the standing faults take
     std::vector<Answer> answers;
 };
 
@@ -187,6 +190,8 @@ protected:
         simdrv_set_tick_count(100000);
         simdrv_clear_message_boxes();
         cycle.bench();
+        if (cycle.standing)
+            cycle.standing();
         log.calls.clear();
     }
 
@@ -212,33 +217,49 @@ protected:
         return meaning;
     }
 
-    void sweep(const Cycle &cycle)
+    // The clean run: every step succeeds; the calls of each step.
+    std::vector<std::vector<Call>> cleanRun(const Cycle &cycle)
     {
-        // The clean run: every step succeeds; note the calls of each.
         fresh(cycle);
         std::vector<std::vector<Call>> stepCalls;
         for (const Step &step : cycle.steps) {
             const size_t before = log.calls.size();
             const Seen seen = step.run();
-            ASSERT_TRUE(seen.ok) << cycle.name << ", clean run: " << step.name << " fails with " << seen.code;
+            EXPECT_TRUE(seen.ok) << cycle.name << ", clean run: " << step.name << " fails with " << seen.code;
             stepCalls.emplace_back(log.calls.begin() + static_cast<long>(before), log.calls.end());
         }
         cycle.close();
-        ASSERT_EQ(simdrv_open_handles(), 0) << cycle.name << ", clean run";
+        EXPECT_EQ(simdrv_open_handles(), 0) << cycle.name << ", clean run";
+        return stepCalls;
+    }
 
-        // Every call of the cycle: the n-th of its kind.
+    void sweep(const Cycle &cycle)
+    {
+        const std::vector<std::vector<Call>> stepCalls = cleanRun(cycle);
+        ASSERT_FALSE(HasFailure());
+
+        // Each kind of call at each step that makes it (an open of an
+        // information device apart from other opens): the step's first such
+        // call, as the n-th call of its kind in the cycle, which is what the
+        // driver's fault counts.
         struct Target {
             size_t step;
             Call call;
             uint32_t nth;
         };
         std::vector<Target> targets;
-        std::map<Call, uint32_t> issued;
-        for (size_t s = 0; s < stepCalls.size(); s++)
-            for (const Call &c : stepCalls[s])
-                targets.push_back({s, c, ++issued[c]});
+        std::map<std::pair<int, uint32_t>, uint32_t> issued;
+        for (size_t s = 0; s < stepCalls.size(); s++) {
+            std::set<std::tuple<int, uint32_t, bool>> here;
+            for (const Call &c : stepCalls[s]) {
+                const uint32_t nth = ++issued[{c.op, c.code}];
+                if (c.op == SIMDRV_OP_REQUEST && c.code == cycle.untargeted)
+                    continue;
+                if (here.insert({c.op, c.code, c.info}).second)
+                    targets.push_back({s, c, nth});
+            }
+        }
         kinds = issued.size();
-
         int failures = 0;
         size_t combinations = 0;
         for (const Target &t : targets) {
@@ -277,6 +298,8 @@ protected:
                     // process, so one that failed its probe is back only
                     // at the next load.
                     simdrv_clear_faults();
+                    if (cycle.standing)
+                        cycle.standing();
                     simdrv_advance_ticks(1001);
                     if (t.call.info)
                         vdllResetState();
@@ -327,7 +350,7 @@ Cycle driverLibraryCycle()
     static int32_t port;
     static VcanEvent received[4];
     const uint32_t mask = 0x5;
-    Cycle c;
+    Cycle c{};
     c.name = "driver library cycle";
     c.side = Side::NCD;
     c.bench = [] {
@@ -442,5 +465,219 @@ Cycle driverLibraryCycle()
 }
 
 TEST_F(FaultSweep, DriverLibraryCycle) { sweep(driverLibraryCycle()); }
+
+// ---- The measurement cycles -------------------------------------------
+
+Seen dv(int32_t result) { return {result == 1, result == 1 ? 0 : dvError()}; }
+Seen put(const DvCommand &command) { return dv(dvPutCommand(&command)); }
+Seen extPut(const DvCommand &command) { return dv(dvextPutCommand(&command)); }
+
+// "Lyrax" (application id 1): achans 0 and 2 on card 0 (hardware type 40,
+// which reports its transceivers), achans 1 and 3 on card 1 (type 59); all
+// channels on bus 0.
+void measurementBench()
+{
+    simdrv_add_driver_entry("MVKA", "MVKA", 2, 1, -1);
+    simdrv_add_card("MVKA", 0, 40, 0, 2);
+    simdrv_add_card("MVKA", 1, 59, 0, 2);
+    for (uint32_t achan = 0; achan < 4; achan++)
+        ncdSetApplConfig("Lyrax", achan, achan % 2 ? 59 : 40, 0, achan / 2);
+}
+
+// What the measurement exports answer by design: discovery leaves out
+// what does not answer; a port keeps its channels' information and does
+// not look at the index and name requests; a port without a ring reads its
+// device; the transceiver query, the clock reset, the queue lock and the
+// flushes around a start or a re-initialisation are not looked at, nor is
+// the reset before a filter. Where a start or a classic re-initialisation
+// fails, the reason is that of the last request, which came after the
+// failed one and succeeded: 3014; so is that of a set-up whose port has no
+// channel that opened, as no port is left to take a status from.
+std::vector<Answer> measurementAnswers(const char *init, const char *version, const char *reinit)
+{
+    return {
+        {nullptr, SIMDRV_OP_OPEN, 0, 5, 0, 0},
+        {"dvDriverType", 0, 0, 0, -1, 0},
+        {version, 0, 0, 0, -1, 0},
+        {init, SIMDRV_OP_OPEN, 0, 0, 1, DV_ERR_GENERAL},
+        {init, SIMDRV_OP_REQUEST, CANIO_GET_CARD_INFO, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_GET_CHANNEL_INFO, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_GET_CHIP_PARAM, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_SET_CHANNEL_INDEX, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_SET_APP_NAME, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_MAP_RX_QUEUE, 0, -1, 0},
+        {init, SIMDRV_OP_REQUEST, CANIO_GET_RX_QUEUE, 0, 0, DV_ERR_WRONG_PARAMETER},
+        {nullptr, SIMDRV_OP_REQUEST, CANIO_GET_TRANSCEIVER_INFO, 0, -1, 0},
+        {nullptr, SIMDRV_OP_REQUEST, CANIO_RESET_ACCEPTANCE_STD, 0, -1, 0},
+        {nullptr, SIMDRV_OP_REQUEST, CANIO_RESET_ACCEPTANCE_EXT, 0, -1, 0},
+        {nullptr, SIMDRV_OP_REQUEST, CANIO_FLUSH_RX_QUEUE, 0, -1, 0},
+        {nullptr, SIMDRV_OP_REQUEST, CANIO_FLUSH_TX_QUEUE, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_RESET_CLOCK, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_GET_CLOCK_OFFSET, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_SET_CLOCK_OFFSET, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_LOCK_QUEUE, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_UNLOCK_QUEUE, 0, -1, 0},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_ACTIVATE_CHANNEL, 0, -1, DV_ERR_GENERAL},
+        {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_SET_TIMER_RATE, 0, -1, DV_ERR_GENERAL},
+        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_CHIP_PARAM, 0, -1, DV_ERR_GENERAL},
+        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_CHANNEL_MODE, 0, -1, DV_ERR_GENERAL},
+        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_OUTPUT_MODE, 0, -1, DV_ERR_GENERAL},
+        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_ACCEPTANCE, 0, -1, DV_ERR_GENERAL},
+        {"dvClearFifo", 0, 0, 0, -1, 0},
+        {"dvGetBufferState", 0, 0, 0, -1, 0},
+    };
+}
+
+Cycle classicCycle(bool deviceReads)
+{
+    static DvChipParams chan1, chan2;
+    static DvChipParams *reinit[2];
+    Cycle c{};
+    c.name = deviceReads ? "classic measurement, device reads" : "classic measurement";
+    c.side = Side::DV;
+    c.bench = measurementBench;
+    if (deviceReads) {
+        // No ring: every event comes by a read of the port's device.
+        c.standing = [] { simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_MAP_RX_QUEUE, 1, 0); };
+        c.untargeted = CANIO_MAP_RX_QUEUE;
+    }
+    c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
+    c.answers = measurementAnswers("dvMeasureInit", "dvGetVersion", "dvPutCommand re-initialise");
+    c.steps = {
+        {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
+        {"dvGetVersion",
+         [] {
+             DvVersion version;
+             std::memset(&version, 0, sizeof version);
+             version.appid = 1;
+             return dv(dvGetVersion(&version));
+         }},
+        {"dvMeasureInit",
+         [] {
+             chan1 = cycles::busParameters(1);
+             chan2 = cycles::busParameters(0);
+             const DvMeasureSetup setup = {0, cycles::TIMER_RATE};
+             return dv(dvMeasureInit(&chan1, &chan2, &setup));
+         }},
+        {"dvPassEventHandle", [] { return dv(dvPassEventHandle(nullptr)); }},
+        {"dvMeasureStart", [] { return dv(dvMeasureStart()); }},
+        {"dvPutCommand transmit",
+         [] { return put(cycles::transmitCommand(DV_CMD_TRANSMIT, 1, 0x123, 8, cycles::OWN_DATA, 4)); }},
+        {"dvGetEvent",
+         [] {
+             DvEvent e = cycles::blankEvent();
+             return dv(dvGetEvent(&e));
+         }},
+        {"dvPutCommand statistics", [] { return put(cycles::simpleCommand(DV_CMD_STATISTICS)); }},
+        {"dvBoardStatus", [] { return dv(dvBoardStatus()); }},
+        {"dvPutCommand error frame", [] { return put(cycles::simpleCommand(DV_CMD_ERROR_FRAME)); }},
+        {"dvPutCommand re-initialise",
+         [] {
+             DvCommand command = cycles::simpleCommand(DV_CMD_REINIT);
+             reinit[0] = &chan1;
+             reinit[1] = &chan2;
+             command.payload.reinit.chipParams1 = reinit[0];
+             command.payload.reinit.chipParams2 = reinit[1];
+             return put(command);
+         }},
+        {"dvClearFifo",
+         [] {
+             dvClearFifo();
+             return Seen{true, 0};
+         }},
+        {"dvGetBufferState",
+         [] {
+             const int32_t n = dvGetBufferState();
+             return Seen{n == 0, n};
+         }},
+        {"dvMeasureStop", [] { return dv(dvMeasureStop()); }},
+    };
+    return c;
+}
+
+TEST_F(FaultSweep, ClassicMeasurement) { sweep(classicCycle(false)); }
+
+TEST_F(FaultSweep, ClassicMeasurementByDeviceReads) { sweep(classicCycle(true)); }
+
+Cycle extendedCycle()
+{
+    static DvExtChip chips[4];
+    Cycle c{};
+    c.name = "extended measurement";
+    c.side = Side::DV;
+    c.bench = measurementBench;
+    c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
+    c.answers = measurementAnswers("dvextMeasureInit", "dvextGetVersion", "");
+    c.steps = {
+        {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
+        {"dvextGetVersion",
+         [] {
+             DvExtVersion version = cycles::extVersionQuery(chips, 4);
+             return dv(dvextGetVersion(&version));
+         }},
+        {"dvextMeasureInit",
+         [] {
+             for (DvExtChip &chip : chips) {
+                 chip.params = cycles::busParameters(0);
+                 chip.validFlags |= DV_EXTCHIP_SETUP;
+                 chip.channelUsed = 1;
+             }
+             const DvMeasureSetup setup = {0, cycles::TIMER_RATE};
+             return dv(dvextMeasureInit(chips, 4, &setup));
+         }},
+        {"dvMeasureStart", [] { return dv(dvMeasureStart()); }},
+        {"dvextPutCommand transmit",
+         [] {
+             return extPut(
+                 cycles::transmitCommand(DV_CMD_EXT_TRANSMIT, 1, 0x55, 8, cycles::OWN_DATA, 9, 0xFFFFFFFFu));
+         }},
+        {"dvextGetEvent",
+         [] {
+             DvEvent e = cycles::blankEvent();
+             return dv(dvextGetEvent(&e));
+         }},
+        {"dvextPutCommand statistics",
+         [] { return extPut((cycles::simpleCommand(DV_CMD_STATISTICS))); }},
+        {"dvextPutCommand error frame",
+         [] { return extPut((cycles::simpleCommand(DV_CMD_ERROR_FRAME, 3))); }},
+        {"dvextPutCommand re-initialise",
+         [] {
+             DvCommand command = cycles::simpleCommand(DV_CMD_EXT_REINIT);
+             command.payload.extReinit.chips = chips;
+             command.payload.extReinit.chipCount = 4;
+             return extPut(command);
+         }},
+        {"dvMeasureStop", [] { return dv(dvMeasureStop()); }},
+    };
+    return c;
+}
+
+TEST_F(FaultSweep, ExtendedMeasurement) { sweep(extendedCycle()); }
+
+// Between them the cycles make every request the library knows, and opens,
+// reads and writes.
+TEST_F(FaultSweep, TheCyclesMakeEveryCall)
+{
+    std::set<std::pair<int, uint32_t>> made;
+    for (const Cycle &cycle : {driverLibraryCycle(), classicCycle(false), classicCycle(true), extendedCycle()})
+        for (const std::vector<Call> &calls : cleanRun(cycle))
+            for (const Call &c : calls)
+                made.insert({c.op, c.code});
+    for (int op : {SIMDRV_OP_OPEN, SIMDRV_OP_READ, SIMDRV_OP_WRITE})
+        EXPECT_TRUE(made.count({op, 0u})) << callName({op, 0, false});
+    const uint32_t requests[] = {
+        CANIO_SET_CHIP_PARAM,      CANIO_GET_CHIP_PARAM,       CANIO_SET_ACCEPTANCE,      CANIO_RESET_ACCEPTANCE_STD,
+        CANIO_RESET_ACCEPTANCE_EXT, CANIO_REQUEST_STATISTIC,   CANIO_REQUEST_CHIP_STATE,  CANIO_RESET_CLOCK,
+        CANIO_GET_CLOCK_OFFSET,    CANIO_SET_CLOCK_OFFSET,     CANIO_ACTIVATE_CHANNEL,    CANIO_DEACTIVATE_CHANNEL,
+        CANIO_SET_TRANSCEIVER_MODE, CANIO_SET_TIMER_RATE,      CANIO_MAP_RX_QUEUE,        CANIO_GET_RX_QUEUE,
+        CANIO_REUSE_RX_QUEUE,      CANIO_SET_RX_QUEUE_SIZE,    CANIO_FLUSH_RX_QUEUE,      CANIO_FLUSH_TX_QUEUE,
+        CANIO_GET_RX_QUEUE_LEVEL,  CANIO_SET_NOTIFICATION_EVENT, CANIO_SET_CHANNEL_INDEX, CANIO_SET_APP_NAME,
+        CANIO_GET_CARD_INFO,       CANIO_GET_CHANNEL_INFO,     CANIO_GET_TRANSCEIVER_INFO, CANIO_LOCK_QUEUE,
+        CANIO_UNLOCK_QUEUE,        CANIO_SET_CHANNEL_MODE,     CANIO_SET_OUTPUT_MODE,     CANIO_SET_RECEIVE_MODE,
+        CANIO_REMOVE_FILTER_RANGE, CANIO_ADD_FILTER_RANGE,
+    };
+    for (uint32_t code : requests)
+        EXPECT_TRUE(made.count({SIMDRV_OP_REQUEST, code})) << callName({SIMDRV_OP_REQUEST, code, false});
+}
 
 } // namespace
