@@ -155,9 +155,8 @@ struct Step {
 // Failures that a step answers by design with something other than what
 // the error means: `reports` 0 when it rides over them and succeeds, else
 // the code it reports; the first that matches counts. step null: every
-// step; op 0: every call; code 0: every request; osError 0:
-// every error; always -1: once and for good, else only once (0) or only for
-// good (1).
+// step; op 0: every call; code 0: every request; osError 0: every error;
+// always -1: once and for good, else only once (0) or only for good (1).
 struct Answer {
     const char *step;
     int op;
@@ -172,9 +171,10 @@ struct Cycle {
     Side side;
     std::function<void()> bench;
     std::vector<Step> steps;
-    std::function<void()> close; // finishes whatever the steps left open
+    std::function<void()> close;    // finishes whatever the steps left open
     std::function<void()> standing; // faults that are part of the bench
-    uint32_t untargeted;            // a request the standing faults take
+    int onlyOp;                     // non-zero: only calls of this kind are swept
+    size_t firstSwept;              // the steps before it are swept by another cycle
     std::vector<Answer> answers;
 };
 
@@ -195,7 +195,7 @@ protected:
         log.calls.clear();
     }
 
-    // Runs every step; the failures go to `failures` with the step's name.
+    // Runs every step, whatever the ones before reported.
     std::vector<Seen> runAll(const Cycle &cycle)
     {
         std::vector<Seen> seen;
@@ -210,8 +210,8 @@ protected:
                       int meaning)
     {
         for (const Answer &r : cycle.answers)
-            if ((!r.step || std::strcmp(r.step, step) == 0) && (r.op == 0 || r.op == call.op) && (r.code == 0 || r.code == call.code) &&
-                (r.osError == 0 || r.osError == osError) &&
+            if ((!r.step || std::strcmp(r.step, step) == 0) && (r.op == 0 || r.op == call.op) &&
+                (r.code == 0 || r.code == call.code) && (r.osError == 0 || r.osError == osError) &&
                 (r.always < 0 || (r.always != 0) == always))
                 return r.reports;
         return meaning;
@@ -253,13 +253,12 @@ protected:
             std::set<std::tuple<int, uint32_t, bool>> here;
             for (const Call &c : stepCalls[s]) {
                 const uint32_t nth = ++issued[{c.op, c.code}];
-                if (c.op == SIMDRV_OP_REQUEST && c.code == cycle.untargeted)
+                if ((cycle.onlyOp != 0 && c.op != cycle.onlyOp) || s < cycle.firstSwept)
                     continue;
                 if (here.insert({c.op, c.code, c.info}).second)
                     targets.push_back({s, c, nth});
             }
         }
-        kinds = issued.size();
         int failures = 0;
         size_t combinations = 0;
         for (const Target &t : targets) {
@@ -314,17 +313,17 @@ protected:
                     EXPECT_EQ(simdrv_open_handles(), 0) << what << ", then the retry: devices left open";
                     if (!ok || !clean || open != 0)
                         failures++;
-                    if (failures > 400)
+                    if (failures > 40)
                         FAIL() << "too many failures";
                 }
             }
         }
-        std::printf("%s: %zu calls x %zu errors x 2 (once, for good) = %zu faulted cycles (%zu kinds of call)\n",
-                    cycle.name, targets.size(), sizeof MEANINGS / sizeof MEANINGS[0], combinations, kinds);
+        std::printf("%s: %zu calls x %zu errors x 2 (once, for good) = %zu faulted cycles, each with its retry "
+                    "(%zu kinds of call)\n",
+                    cycle.name, targets.size(), sizeof MEANINGS / sizeof MEANINGS[0], combinations, issued.size());
     }
 
     CallLog log;
-    size_t kinds = 0;
 };
 
 // ---- The driver library cycle -----------------------------------------
@@ -538,8 +537,9 @@ Cycle classicCycle(bool deviceReads)
     c.bench = measurementBench;
     if (deviceReads) {
         // No ring: every event comes by a read of the port's device.
+        // The other calls are those of the cycle with a ring.
         c.standing = [] { simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_MAP_RX_QUEUE, 1, 0); };
-        c.untargeted = CANIO_MAP_RX_QUEUE;
+        c.onlyOp = SIMDRV_OP_READ;
     }
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
     c.answers = measurementAnswers("dvMeasureInit", "dvGetVersion", "dvPutCommand re-initialise");
@@ -606,6 +606,7 @@ Cycle extendedCycle()
     c.name = "extended measurement";
     c.side = Side::DV;
     c.bench = measurementBench;
+    c.firstSwept = 1; // discovery is that of the classic cycle, on the same bench
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
     c.answers = measurementAnswers("dvextMeasureInit", "dvextGetVersion", "");
     c.steps = {
