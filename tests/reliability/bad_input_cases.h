@@ -7,10 +7,11 @@
 // read beyond them.
 //
 // The cases know only the public headers and reach the library through a
-// table of function pointers, so a Windows host can run them on the DLL's
-// exports by GetProcAddress: fill an Exports, set up the Env (a port open
-// over channels 0 and 1, a closed port handle, a running classic
-// measurement), and call each case's run with a Check of its own.
+// table of function pointers, so a Windows host runs them on the DLL's
+// exports by GetProcAddress: fill an Exports and a Bench, and for each case
+// setUp, run it with a Check of its own, and tearDown. The comparison of
+// the library's own tables before and after is left to a host that can see
+// them (the linked tests).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dv.h"
+#include "measurement_cycles.h"
 #include "ncd.h"
 
 namespace badinput {
@@ -92,15 +94,63 @@ struct Exports {
 };
 static_assert(sizeof(Exports) == 63 * sizeof(void *), "one pointer per export");
 
-// What the cases run against. `port` is open over channels 0 and 1 (masks
-// 0x1 and 0x2) of a table of `channels` entries with events waiting;
-// `closed` is a handle whose port was closed; a classic measurement runs.
+// The simulated driver's controls that the set-up uses.
+struct Bench {
+    void (*reset)();
+    void (*loadDefaultBench)();
+    int (*injectFrame)(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
+    void (*advanceMs)(uint32_t ms);
+    int (*openHandles)();
+};
+
+// What the cases run against: the default bench; `port` open over channels
+// 0 and 1 (masks 0x1 and 0x2) of a table of `channels` entries, with events
+// waiting; `closed` a handle whose port was closed; "Lyrax" measuring on
+// channels 2 and 3. ready: the set-up succeeded.
 struct Env {
     const Exports &x;
     int32_t port;
     int32_t closed;
     int32_t channels;
+    bool ready;
 };
+
+inline Env setUp(const Exports &x, const Bench &bench)
+{
+    bench.reset();
+    bench.loadDefaultBench();
+    Env env{x, -1, -1, 4, x.ncdOpenDriver() == VSUCCESS};
+    uint32_t permission = 0;
+    env.ready = env.ready && x.ncdOpenPort(&env.closed, "closed", 0x1, 0, &permission, 64) == VSUCCESS;
+    permission = 0x3;
+    env.ready = env.ready && x.ncdOpenPort(&env.port, "bad", 0x3, 0x3, &permission, 64) == VSUCCESS &&
+                x.ncdActivateChannel(env.port, 0x3) == VSUCCESS;
+    for (uint32_t id = 1; id <= 3; id++)
+        bench.injectFrame(0, id, 0, 8, cycles::OWN_DATA);
+    env.ready = env.ready && x.ncdSetApplConfig("Lyrax", 0, 59, 1, 0) == VSUCCESS &&
+                x.ncdSetApplConfig("Lyrax", 1, 59, 1, 1) == VSUCCESS && x.dvDriverType() == DV_DRIVER_TYPE;
+    DvVersion version;
+    std::memset(&version, 0, sizeof version);
+    version.appid = 1;
+    const DvChipParams params = cycles::busParameters(0);
+    const DvMeasureSetup setup = {0, cycles::TIMER_RATE};
+    env.ready = env.ready && x.dvGetVersion(&version) == 1 && x.dvMeasureInit(&params, &params, &setup) == 1 &&
+                x.dvMeasureStart() == 1;
+    bench.advanceMs(30);
+    // Closed last, so that no port of the set-up takes its slot.
+    env.ready = env.ready && x.ncdClosePort(env.closed) == VSUCCESS;
+    return env;
+}
+
+// Closes what the set-up and the case left open; true when no device of the
+// driver stays open.
+inline bool tearDown(const Env &env, const Bench &bench)
+{
+    env.x.dvShutDown();
+    env.x.ncdClosePort(env.port);
+    env.x.ncdCloseDriver();
+    return bench.openHandles() == 0;
+}
 
 // Receives every outcome of a case.
 struct Check {

@@ -1,5 +1,5 @@
-// Every export with bad input, linked in: the cases of bad_input_cases.h on
-// a fresh library and bench each, with the port table and the measurement
+// Every export with bad input, linked in: the cases of bad_input_cases.h,
+// each on a freshly loaded library, with the port table and the measurement
 // state compared before and after.
 #include <cstddef>
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "bad_input_cases.h"
 #include "dll/vdll/dv_state.h"
 #include "dll/vdll/entry_point.h"
-#include "measurement_cycles.h"
 #include "services/vcan.h"
 #include "sim_fixture.h"
 
@@ -110,48 +109,17 @@ std::vector<uint8_t> snapshot()
     return bytes;
 }
 
-class BadInput : public SimTest {
-protected:
-    // The default bench: a port over channels 0 and 1 with events waiting,
-    // a closed handle, and "Lyrax" measuring on channels 2 and 3.
-    badinput::Env setUpEnv()
-    {
-        vdllResetState();
-        simdrv_reset();
-        simdrv_load_default_bench();
-        EXPECT_EQ(ncdOpenDriver(), VSUCCESS);
-        int32_t port = -1, closed = -1;
-        uint32_t permission = 0x3;
-        EXPECT_EQ(ncdOpenPort(&closed, "closed", 0x1, 0, &permission, 64), VSUCCESS);
-        permission = 0x3;
-        EXPECT_EQ(ncdOpenPort(&port, "bad", 0x3, 0x3, &permission, 64), VSUCCESS);
-        EXPECT_EQ(ncdActivateChannel(port, 0x3), VSUCCESS);
-        const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        for (uint32_t id = 1; id <= 3; id++)
-            simdrv_inject_frame(0, id, 0, 8, data);
+const badinput::Bench BENCH = {simdrv_reset, simdrv_load_default_bench, simdrv_inject_frame, simdrv_advance_ms,
+                               simdrv_open_handles};
 
-        ncdSetApplConfig("Lyrax", 0, 59, 1, 0);
-        ncdSetApplConfig("Lyrax", 1, 59, 1, 1);
-        EXPECT_EQ(dvDriverType(), DV_DRIVER_TYPE);
-        DvVersion version;
-        std::memset(&version, 0, sizeof version);
-        version.appid = 1;
-        EXPECT_EQ(dvGetVersion(&version), 1);
-        const DvChipParams params = cycles::busParameters(0);
-        const DvMeasureSetup setup = {0, 1000};
-        EXPECT_EQ(dvMeasureInit(&params, &params, &setup), 1);
-        EXPECT_EQ(dvMeasureStart(), 1);
-        simdrv_advance_ms(30);
-        // Closed last, so that no port of the set-up takes its slot.
-        EXPECT_EQ(ncdClosePort(closed), VSUCCESS);
-        return badinput::Env{LINKED, port, closed, 4};
-    }
-};
+class BadInput : public SimTest {};
 
 TEST_F(BadInput, EveryExport)
 {
     for (const badinput::Case &c : badinput::CASES) {
-        const badinput::Env env = setUpEnv();
+        vdllResetState();
+        const badinput::Env env = badinput::setUp(LINKED, BENCH);
+        EXPECT_TRUE(env.ready) << "set-up for " << c.name;
         const std::vector<uint8_t> before = snapshot();
         GTestCheck check;
         check.name = c.name;
@@ -159,9 +127,7 @@ TEST_F(BadInput, EveryExport)
         if (c.keepsState) {
             EXPECT_TRUE(snapshot() == before) << c.name << ": the port table or the measurement state changed";
         }
-        dvShutDown();
-        vcanResetState();
-        EXPECT_EQ(simdrv_open_handles(), 0) << c.name;
+        EXPECT_TRUE(badinput::tearDown(env, BENCH)) << c.name << ": devices left open";
     }
 }
 
