@@ -118,6 +118,7 @@ struct Fault {
     uint32_t code;
     uint32_t osError;
     bool once;
+    uint32_t pass; // matching calls still to let through before it fires
 };
 
 struct LoggedRequest {

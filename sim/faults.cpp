@@ -12,6 +12,10 @@ uint32_t takeFault(int op, const std::string &path, uint32_t code)
             continue;
         if (op == SIMDRV_OP_REQUEST && it->code != 0 && it->code != code)
             continue;
+        if (it->pass > 0) {
+            it->pass--;
+            continue;
+        }
         uint32_t error = it->osError;
         if (it->once)
             faults.erase(it);
@@ -28,8 +32,14 @@ extern "C" {
 
 void simdrv_inject_fault(int op, const char *path, uint32_t code, uint32_t osError, int once)
 {
+    simdrv_inject_fault_nth(op, path, code, osError, 1, once);
+}
+
+void simdrv_inject_fault_nth(int op, const char *path, uint32_t code, uint32_t osError, uint32_t nth, int once)
+{
     Guard g;
-    driver().faults.push_back(Fault{op, path ? path : "", path == nullptr, code, osError, once != 0});
+    driver().faults.push_back(
+        Fault{op, path ? path : "", path == nullptr, code, osError, once != 0, nth > 1 ? nth - 1 : 0});
 }
 
 void simdrv_clear_faults(void)

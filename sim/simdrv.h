@@ -212,6 +212,12 @@ enum SimdrvOp { SIMDRV_OP_OPEN = 1, SIMDRV_OP_REQUEST = 2, SIMDRV_OP_READ = 3, S
  * first matching fault, in the order injected, fires. A faulted request is
  * still logged. */
 SIMDRV_API void simdrv_inject_fault(int op, const char *path, uint32_t code, uint32_t osError, int once);
+/* The same fault with a countdown: it lets the first nth - 1 matching calls
+ * through and fires at the nth (0 and 1: the next one), then once or from
+ * then on. A call that a fault lets through counts down every matching
+ * fault before the one that fires. */
+SIMDRV_API void simdrv_inject_fault_nth(int op, const char *path, uint32_t code, uint32_t osError, uint32_t nth,
+                                        int once);
 SIMDRV_API void simdrv_clear_faults(void);
 /* Writes to `path` (null: all) report 0 bytes written (a full transmit
  * queue); nothing is sent. */

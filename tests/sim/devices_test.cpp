@@ -190,4 +190,27 @@ TEST_F(Devices, FaultsFireOnceOrAlwaysByPathAndCode)
     EXPECT_EQ(simdrv_open_attempt(2), nullptr);
 }
 
+TEST_F(Devices, CountdownFaultsFireAtTheNthMatchingCall)
+{
+    PlatHandle h = open(path("CAN0a", "2"));
+    ASSERT_NE(h, PLAT_INVALID_HANDLE);
+    // The third activation fails once; deactivations do not count.
+    simdrv_inject_fault_nth(SIMDRV_OP_REQUEST, nullptr, CANIO_ACTIVATE_CHANNEL, 31, 3, 1);
+    EXPECT_TRUE(request(h, CANIO_ACTIVATE_CHANNEL).ok);
+    EXPECT_TRUE(request(h, CANIO_DEACTIVATE_CHANNEL).ok);
+    EXPECT_TRUE(request(h, CANIO_ACTIVATE_CHANNEL).ok);
+    EXPECT_EQ(request(h, CANIO_ACTIVATE_CHANNEL).error, 31u);
+    EXPECT_TRUE(request(h, CANIO_ACTIVATE_CHANNEL).ok) << "a once fault is gone after it fired";
+
+    // From the second write on, always; a counting fault lets a call reach
+    // the faults behind it.
+    simdrv_inject_fault_nth(SIMDRV_OP_WRITE, nullptr, 0, 8, 2, 0);
+    simdrv_inject_fault(SIMDRV_OP_WRITE, nullptr, 0, 170, 1);
+    EXPECT_EQ(write(h, txMsg(1)).error, 170u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(write(h, txMsg(1)).error, 8u) << "write " << i;
+    simdrv_clear_faults();
+    EXPECT_TRUE(write(h, txMsg(1)).ok);
+}
+
 } // namespace

@@ -358,6 +358,20 @@ inline void runClassic(const Api &api, Check check)
     host.expect(api.openHandles() == 0, "shut-down closes every device");
 }
 
+// The extended version query of "Lyrax" (application id 1) that maps
+// `nchan` achans into `chips` (cleared).
+inline DvExtVersion extVersionQuery(DvExtChip *chips, uint32_t nchan)
+{
+    std::memset(chips, 0, nchan * sizeof *chips);
+    DvExtVersion version;
+    std::memset(&version, 0, sizeof version);
+    version.flags = DV_EXTVER_APPID | DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
+    version.appid = 1;
+    version.extChipType = chips;
+    version.nchan = nchan;
+    return version;
+}
+
 // dvextGetVersion over four achans, dvextMeasureInit, a run with
 // dvextPutCommand and dvextGetEvent, shut-down.
 inline void runExtended(const Api &api, Check check)
@@ -366,13 +380,7 @@ inline void runExtended(const Api &api, Check check)
     const Host host{api, check, true};
     host.expect(api.dvDriverType() == DV_DRIVER_TYPE, "dvDriverType");
     DvExtChip chips[4];
-    std::memset(chips, 0, sizeof chips);
-    DvExtVersion version;
-    std::memset(&version, 0, sizeof version);
-    version.flags = DV_EXTVER_APPID | DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
-    version.appid = 1;
-    version.extChipType = chips;
-    version.nchan = 4;
+    DvExtVersion version = extVersionQuery(chips, 4);
     host.expect(api.dvextGetVersion(&version) == 1 && version.nchan == 4 && chips[3].params.chipType == 1000 &&
                     chips[3].cardType == 511 && chips[3].statusRead == 1,
                 "dvextGetVersion maps four achans");
