@@ -439,6 +439,33 @@ int main(int argc, char **argv)
     check(ncd.openPort(&port, "real", 0x1, 0, &granted, 256) == VERROR && ncd.getState(port) == VERR_HW_NOT_PRESENT &&
               trace.size() == traceLines,
           "the real CreateFileA finds no device");
+
+    // A careless host unloads the library with a port on the bus: the port's
+    // devices close with it, and the next load has the channels' init
+    // access again.
+    routeToDriver(set);
+    simdrv_reset();
+    simdrv_load_default_bench();
+    granted = BOTH;
+    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "careless", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              ncd.activate(port, BOTH) == VSUCCESS,
+          "a port on the bus");
+    FreeLibrary(dll);
+    check(deviceHandles.empty() && simdrv_open_handles() == 0, "FreeLibrary closes the devices of the open port");
+    dll = LoadLibraryA(argv[1]);
+    set = dll ? host::resolve<SetSystemCall>(dll, "platSetSystemCall") : nullptr;
+    check(set && host::resolveNcd(dll, &ncd) && routeToDriver(set), "the library loads again");
+    if (!set)
+        return 1;
+    granted = BOTH;
+    const VcanEvent frame = host::cycleFrame();
+    VcanEvent *echo = nullptr;
+    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              granted == BOTH && ncd.activate(port, BOTH) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS &&
+              ncd.receive1(port, &echo) == VSUCCESS && echo && ncd.closePort(port) == VSUCCESS &&
+              deviceHandles.empty(),
+          "the next load opens the channels with init access and works");
+    set(nullptr, nullptr);
     FreeLibrary(dll);
     std::printf("%d failure(s)\n", host::failures);
     return host::failures ? 1 : 0;
