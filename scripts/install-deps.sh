@@ -3,7 +3,7 @@
 # already there. Usage: install-deps.sh linux|windows|fuzz
 set -euo pipefail
 
-linux=(g++-multilib cmake ninja-build libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
