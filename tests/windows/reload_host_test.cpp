@@ -1,11 +1,12 @@
 // A 32-bit Windows host that loads, uses and unloads the DLL many times in
 // one process. On the simulated driver every round runs the driver library
 // cycle and a measurement, and some rounds unload carelessly, with a port
-// open or a measurement running; on the real platform (no Mirvak driver)
-// every round opens the driver and runs the measurement interface's
-// identification. After each unload the module is gone and so are its named
-// objects; in the end the process holds no handle more than after the first
-// round.
+// open, a measurement running or the driver's producer thread running (which
+// keeps its module loaded until the next round stops it); on the real
+// platform (no Mirvak driver) every round opens the driver and runs the
+// measurement interface's identification. After each unload the module is
+// gone and so are its named objects; in the end the process holds no handle
+// more than after the first round.
 //
 // usage: reload_host_test <path of the DLL>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 
 const int ROUNDS = 40;
 
-enum Leave { CLOSED, PORT_OPEN, MEASURING, LEAVE_COUNT };
+enum Leave { CLOSED, PORT_OPEN, MEASURING, PRODUCER_RUNNING, LEAVE_COUNT };
 
 bool namedObjectExists(bool event, const char *name)
 {
@@ -67,7 +68,12 @@ bool useWithDriver(HMODULE dll, Leave leave)
          api.dvMeasureInit(&params, &params, &setup) == 1 && api.dvMeasureStart() == 1;
     if (leave == MEASURING)
         return ok;
-    return ok && api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && api.openHandles() == 0;
+    ok = ok && api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && api.openHandles() == 0;
+    if (leave == PRODUCER_RUNNING) {
+        auto realtime = resolve<int (*)(int)>(dll, "simdrv_set_realtime");
+        ok = ok && realtime && realtime(1) == 1;
+    }
+    return ok;
 }
 
 // One round on the real platform, where no Mirvak driver is installed.
@@ -112,8 +118,13 @@ int main(int argc, char **argv)
                                                                       useWithoutDriver(dll);
         if (!used)
             check(false, (at + "the library works").c_str());
-        if (!FreeLibrary(dll) || GetModuleHandleA(name) != nullptr)
-            check(false, (at + "FreeLibrary unloads the module").c_str());
+        // A running producer keeps its module loaded (and running) until the
+        // next round's reset stops it.
+        const bool pinned = simulated && leave == PRODUCER_RUNNING;
+        if (!FreeLibrary(dll) || (GetModuleHandleA(name) != nullptr) != pinned)
+            check(false, (at + (pinned ? "the producer keeps the module" : "FreeLibrary unloads the module")).c_str());
+        if (pinned)
+            continue;
         if (namedObjectExists(true, "ncdShare") || namedObjectExists(false, "CANdrv_DLL_Entry"))
             check(false, (at + "no named object is left").c_str());
         DWORD handles = 0;
@@ -126,7 +137,7 @@ int main(int argc, char **argv)
                              .c_str());
     }
     check(host::failures == 0, (std::to_string(ROUNDS) + " rounds of load, use and unload" +
-                                (simulated ? ", every third with a port open, every third with a measurement running"
+                                (simulated ? ", in turn closed, with a port open, a measurement running, the producer running"
                                            : ", without a driver"))
                                    .c_str());
     std::printf("%d failure(s)\n", host::failures);
