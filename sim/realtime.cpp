@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #endif
 
 #if SIMDRV_HAS_THREADS
@@ -24,6 +27,7 @@ struct Producer {
     std::atomic<bool> stop{false};
     Steady::time_point startReal;
     uint64_t startVirtual = 0;
+    void *pin = nullptr; // Windows: the module's reference to itself while the thread runs
 };
 
 Producer &producer()
@@ -40,9 +44,7 @@ void run()
     }
 }
 
-} // namespace
-
-void stopRealtime()
+void stopProducer()
 {
     Producer &p = producer();
     if (p.thread.joinable()) {
@@ -51,6 +53,38 @@ void stopRealtime()
     }
     Guard g;
     driver().realtime = false;
+}
+
+// A DLL cannot join its thread while it unloads: the loader holds its lock,
+// which the thread needs to end. So while the producer runs, the module
+// holds a reference to itself, and a host's FreeLibrary leaves it loaded and
+// running until the producer is stopped.
+void pinModule(Producer &p)
+{
+#ifdef _WIN32
+    HMODULE self = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&run), &self))
+        p.pin = self;
+#else
+    (void)p;
+#endif
+}
+
+void unpinModule(Producer &p)
+{
+#ifdef _WIN32
+    if (p.pin)
+        FreeLibrary(static_cast<HMODULE>(p.pin));
+#endif
+    p.pin = nullptr;
+}
+
+} // namespace
+
+void stopRealtime()
+{
+    stopProducer();
+    unpinModule(producer());
 }
 
 void catchUpRealtime()
@@ -71,8 +105,9 @@ extern "C" int simdrv_set_realtime(int on)
         return 1;
     static bool atExitSet = false;
     if (!atExitSet) {
-        // Before the statics that the thread uses are torn down.
-        std::atexit([] { stopRealtime(); });
+        // Before the statics that the thread uses are torn down; the module
+        // is going anyway, so its reference stays.
+        std::atexit([] { stopProducer(); });
         atExitSet = true;
     }
     Producer &p = producer();
@@ -83,6 +118,7 @@ extern "C" int simdrv_set_realtime(int on)
         driver().realtime = true;
     }
     p.stop = false;
+    pinModule(p);
     p.thread = std::thread(run);
     return 1;
 }

@@ -50,6 +50,13 @@ int vdllEntry(PlatModule module, uint32_t reason)
     return result;
 }
 
+void vdllCloseOpenPorts()
+{
+    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+        if (vcanPortExists(port))
+            vcanClosePort(port);
+}
+
 void vdllResetState()
 {
     dvResetState();

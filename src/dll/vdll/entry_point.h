@@ -17,6 +17,10 @@ enum : uint32_t {
 // 1 = success, 0 = failure (a failed process attach fails the load).
 int vdllEntry(PlatModule module, uint32_t reason);
 
+// Closes the devices of every port still open: for a library that is
+// unloaded while the process goes on, whose ports nobody can close any more.
+void vdllCloseOpenPorts();
+
 // Returns every layer's process-wide state to that of a freshly loaded
 // library, before its attach: the measurement state, the ports and the
 // driver configuration, the channel table. Open ports are closed. For tests

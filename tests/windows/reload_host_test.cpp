@@ -1,0 +1,145 @@
+// A 32-bit Windows host that loads, uses and unloads the DLL many times in
+// one process. On the simulated driver every round runs the driver library
+// cycle and a measurement, and some rounds unload carelessly, with a port
+// open, a measurement running or the driver's producer thread running (which
+// keeps its module loaded until the next round stops it); on the real
+// platform (no Mirvak driver) every round opens the driver and runs the
+// measurement interface's identification. After each unload the module is
+// gone and so are its named objects; in the end the process holds no handle
+// more than after the first round.
+//
+// usage: reload_host_test <path of the DLL>
+#include <cstring>
+#include <string>
+
+#include "dll_cycles.h"
+
+using host::check;
+using host::resolve;
+
+namespace {
+
+const int ROUNDS = 40;
+
+enum Leave { CLOSED, PORT_OPEN, MEASURING, PRODUCER_RUNNING, LEAVE_COUNT };
+
+bool namedObjectExists(bool event, const char *name)
+{
+    HANDLE h = event ? OpenEventA(SYNCHRONIZE, FALSE, name) : OpenMutexA(SYNCHRONIZE, FALSE, name);
+    if (h)
+        CloseHandle(h);
+    return h != nullptr;
+}
+
+// One round on the simulated driver; false when a step failed.
+bool useWithDriver(HMODULE dll, Leave leave)
+{
+    host::NcdApi ncd;
+    cycles::Api api = {};
+    api.reset = resolve<void (*)()>(dll, "simdrv_reset");
+    api.loadDefaultBench = resolve<void (*)()>(dll, "simdrv_load_default_bench");
+    api.openHandles = resolve<int (*)()>(dll, "simdrv_open_handles");
+    if (!host::resolveNcd(dll, &ncd) || !host::resolveMeasurement(dll, &api) || !api.loadDefaultBench ||
+        !api.openHandles)
+        return false;
+    api.reset();
+    api.loadDefaultBench();
+    const int failuresBefore = host::failures;
+    host::runNcdCycle(ncd);
+    bool ok = host::failures == failuresBefore && api.openHandles() == 0;
+
+    int32_t port = -1;
+    uint32_t granted = 0x3;
+    const VcanEvent frame = host::cycleFrame();
+    ok = ok && ncd.openPort(&port, "reload", 0x3, 0x3, &granted, 256) == VSUCCESS && granted == 0x3 &&
+         ncd.activate(port, 0x3) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS;
+    if (leave == PORT_OPEN)
+        return ok;
+    ok = ok && ncd.closePort(port) == VSUCCESS;
+
+    for (uint32_t achan = 0; achan < 2; achan++)
+        api.ncdSetApplConfig("Lyrax", achan, 59, 0, achan);
+    DvVersion version;
+    std::memset(&version, 0, sizeof version);
+    version.appid = 1;
+    const DvChipParams params = cycles::busParameters(0);
+    const DvMeasureSetup setup = {0, 0};
+    ok = ok && api.dvDriverType() == DV_DRIVER_TYPE && api.dvGetVersion(&version) == 1 &&
+         api.dvMeasureInit(&params, &params, &setup) == 1 && api.dvMeasureStart() == 1;
+    if (leave == MEASURING)
+        return ok;
+    ok = ok && api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && api.openHandles() == 0;
+    if (leave == PRODUCER_RUNNING) {
+        auto realtime = resolve<int (*)(int)>(dll, "simdrv_set_realtime");
+        ok = ok && realtime && realtime(1) == 1;
+    }
+    return ok;
+}
+
+// One round on the real platform, where no Mirvak driver is installed.
+bool useWithoutDriver(HMODULE dll)
+{
+    host::NcdApi ncd;
+    cycles::Api api = {};
+    if (!host::resolveNcd(dll, &ncd) || !host::resolveMeasurement(dll, &api))
+        return false;
+    int32_t count = -1;
+    DvVersion version;
+    std::memset(&version, 0, sizeof version);
+    return ncd.openDriver() == VSUCCESS && ncd.getConfig(&count, nullptr) == VSUCCESS && count == 0 &&
+           api.dvDriverType() == DV_DRIVER_TYPE && api.dvGetVersion(&version) == 1 && api.dvShutDown() == 1 &&
+           ncd.closeDriver() == VSUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: reload_host_test <dll>\n");
+        return 2;
+    }
+    const char *path = argv[1];
+    const char *name = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;
+    DWORD handlesAfterFirst = 0;
+    bool simulated = false;
+    for (int round = 0; round < ROUNDS; round++) {
+        const std::string at = "round " + std::to_string(round) + ": ";
+        HMODULE dll = LoadLibraryA(path);
+        if (!dll) {
+            check(false, (at + "LoadLibraryA").c_str());
+            return 1;
+        }
+        simulated = resolve<void (*)()>(dll, "simdrv_reset") != nullptr;
+        // The entry point's event exists while the library is loaded; on the
+        // simulated driver it lives in the simulated platform.
+        const Leave leave = static_cast<Leave>(round % LEAVE_COUNT);
+        const bool used = simulated ? useWithDriver(dll, leave) : namedObjectExists(true, "ncdShare") &&
+                                                                      useWithoutDriver(dll);
+        if (!used)
+            check(false, (at + "the library works").c_str());
+        // A running producer keeps its module loaded (and running) until the
+        // next round's reset stops it.
+        const bool pinned = simulated && leave == PRODUCER_RUNNING;
+        if (!FreeLibrary(dll) || (GetModuleHandleA(name) != nullptr) != pinned)
+            check(false, (at + (pinned ? "the producer keeps the module" : "FreeLibrary unloads the module")).c_str());
+        if (pinned)
+            continue;
+        if (namedObjectExists(true, "ncdShare") || namedObjectExists(false, "CANdrv_DLL_Entry"))
+            check(false, (at + "no named object is left").c_str());
+        DWORD handles = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handles);
+        if (round == 0)
+            handlesAfterFirst = handles;
+        else if (handles != handlesAfterFirst)
+            check(false, (at + std::to_string(handles) + " handles, " + std::to_string(handlesAfterFirst) +
+                          " after the first round")
+                             .c_str());
+    }
+    check(host::failures == 0, (std::to_string(ROUNDS) + " rounds of load, use and unload" +
+                                (simulated ? ", in turn closed, with a port open, a measurement running, the producer running"
+                                           : ", without a driver"))
+                                   .c_str());
+    std::printf("%d failure(s)\n", host::failures);
+    return host::failures ? 1 : 0;
+}

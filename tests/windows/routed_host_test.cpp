@@ -1,0 +1,472 @@
+// A 32-bit Windows host of the real platform's test DLL, whose system call
+// table it rewires: the device and registry calls go to the simulated
+// driver, linked into this program, so that the real backend's own code
+// (paths, open parameters, buffers, returned byte counts, last errors) runs
+// the driver library cycle and the measurements under Wine. On top of the
+// routes, replacement functions with a countdown of their own fail the open,
+// one request of each kind, a read and a write with every Win32 error of the
+// library's mapping and one outside it: the status that surfaces must be the
+// mapped one, the cycle must close, a retry must work, and no handle may be
+// left.
+//
+// usage: routed_host_test <path of mirvak_pellox_test.dll>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "contract/kernel_abi.h"
+#include "dll_cycles.h"
+#include "platform/platform.h"
+#include "platform/win32/system_calls.h"
+#include "simdrv.h"
+
+using host::check;
+
+namespace {
+
+// ---- What the replacement functions fail, and what they see --------------
+
+enum Op { OPEN, REQUEST, READ, WRITE };
+
+// The countdown-th matching call fails with `error`; with persist, so does
+// every one after it.
+struct Fault {
+    Op op;
+    DWORD code; // the request's, for REQUEST
+    int countdown;
+    bool persist;
+    DWORD error;
+};
+
+std::vector<Fault> faults;
+std::set<HANDLE> deviceHandles;  // opened through the routes, not yet closed
+std::vector<std::string> misuse; // calls the real backend made the wrong way
+std::vector<std::string> trace;  // the DLL's debugger output
+
+bool failsNow(Op op, DWORD code = 0)
+{
+    for (auto f = faults.begin(); f != faults.end(); ++f) {
+        if (f->op != op || (op == REQUEST && f->code != code))
+            continue;
+        if (--f->countdown > 0)
+            return false;
+        const DWORD error = f->error;
+        if (!f->persist)
+            faults.erase(f);
+        SetLastError(error);
+        return true;
+    }
+    return false;
+}
+
+void expectUse(bool ok, const char *what)
+{
+    if (!ok)
+        misuse.push_back(what);
+}
+
+// The simulated platform's last error becomes the thread's, as the system
+// call's own would.
+template <typename T> T withLastError(T result)
+{
+    SetLastError(platGetLastError());
+    return result;
+}
+
+bool isDevice(HANDLE h) { return deviceHandles.count(h) != 0; }
+
+// A walk over a port's channels also sends requests to those whose device
+// did not open: the invalid handle, which the driver refuses as Windows does.
+bool isDeviceOrInvalid(HANDLE h) { return h == INVALID_HANDLE_VALUE || isDevice(h); }
+
+// ---- The routes --------------------------------------------------------------
+
+HANDLE WINAPI routedCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    expectUse(access == (GENERIC_READ | GENERIC_WRITE) && share == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+                  !security && disposition == OPEN_EXISTING && flags == 0 && !templateFile,
+              "CreateFileA: read/write, shared, existing, no flags");
+    if (failsNow(OPEN))
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = withLastError(static_cast<HANDLE>(platCreateFile(path)));
+    if (h != INVALID_HANDLE_VALUE)
+        deviceHandles.insert(h);
+    return h;
+}
+
+BOOL WINAPI routedDeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                  LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    expectUse(isDeviceOrInvalid(h), "DeviceIoControl on an open device");
+    expectUse(in == out && inSize == outSize && returned && !overlapped,
+              "DeviceIoControl: one buffer in and out, a byte count, no overlapped I/O");
+    if (failsNow(REQUEST, code))
+        return FALSE;
+    uint32_t bytes = 0;
+    const int ok = platDeviceIoControl(h, code, in, inSize, out, outSize, &bytes);
+    if (returned)
+        *returned = bytes;
+    return withLastError(ok ? TRUE : FALSE);
+}
+
+// One event read or written: synchronous, with a byte count.
+template <typename Buffer>
+BOOL routedTransfer(Op op, int (*transfer)(PlatHandle, Buffer, uint32_t, uint32_t *), HANDLE h, Buffer buffer,
+                    DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    expectUse(isDevice(h) && size == sizeof(VcanEvent) && done && !overlapped,
+              op == READ ? "ReadFile: one event, synchronous" : "WriteFile: one event, synchronous");
+    if (failsNow(op))
+        return FALSE;
+    uint32_t bytes = 0;
+    const int ok = transfer(h, buffer, size, &bytes);
+    if (done)
+        *done = bytes;
+    return withLastError(ok ? TRUE : FALSE);
+}
+
+BOOL WINAPI routedReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
+{
+    return routedTransfer(READ, platReadFile, h, buffer, size, got, overlapped);
+}
+
+BOOL WINAPI routedWriteFile(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD put, LPOVERLAPPED overlapped)
+{
+    return routedTransfer(WRITE, platWriteFile, h, buffer, size, put, overlapped);
+}
+
+// The entry point's mutex and event are the system's: only devices go to
+// the driver.
+BOOL WINAPI routedCloseHandle(HANDLE h)
+{
+    if (!isDevice(h))
+        return CloseHandle(h);
+    deviceHandles.erase(h);
+    return withLastError(platCloseHandle(h) ? TRUE : FALSE);
+}
+
+void WINAPI routedOutputDebugStringA(LPCSTR text) { trace.push_back(text ? text : ""); }
+
+// The driver list lives in the simulated registry, where the bench puts it.
+LONG WINAPI routedRegOpenKeyExA(HKEY root, LPCSTR path, DWORD, REGSAM access, PHKEY key)
+{
+    return platRegOpenKeyEx(root, path, access, reinterpret_cast<PlatHkey *>(key));
+}
+
+LONG WINAPI routedRegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD size)
+{
+    return platRegEnumKey(key, index, name, size);
+}
+
+LONG WINAPI routedRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    uint32_t valueType = 0;
+    uint32_t dataSize = size ? *size : 0;
+    const LONG result = platRegQueryValueEx(key, name, &valueType, data, size ? &dataSize : nullptr);
+    if (type)
+        *type = valueType;
+    if (size)
+        *size = dataSize;
+    return result;
+}
+
+LONG WINAPI routedRegCreateKeyExA(HKEY root, LPCSTR path, DWORD, LPSTR, DWORD, REGSAM access,
+                                  LPSECURITY_ATTRIBUTES, PHKEY key, LPDWORD)
+{
+    return platRegCreateKeyEx(root, path, access, reinterpret_cast<PlatHkey *>(key));
+}
+
+LONG WINAPI routedRegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD size)
+{
+    return platRegSetValueEx(key, name, type, data, size);
+}
+
+LONG WINAPI routedRegCloseKey(HKEY key) { return platRegCloseKey(key); }
+
+using SetSystemCall = int (*)(const char *, PlatSystemCall);
+
+template <typename Fn> bool route(SetSystemCall set, const char *name, Fn fn)
+{
+    return set(name, reinterpret_cast<PlatSystemCall>(fn)) == 1;
+}
+
+bool routeToDriver(SetSystemCall set)
+{
+    return route(set, "CreateFileA", routedCreateFileA) && route(set, "DeviceIoControl", routedDeviceIoControl) &&
+           route(set, "ReadFile", routedReadFile) && route(set, "WriteFile", routedWriteFile) &&
+           route(set, "CloseHandle", routedCloseHandle) &&
+           route(set, "OutputDebugStringA", routedOutputDebugStringA) &&
+           route(set, "RegOpenKeyExA", routedRegOpenKeyExA) && route(set, "RegEnumKeyA", routedRegEnumKeyA) &&
+           route(set, "RegQueryValueExA", routedRegQueryValueExA) &&
+           route(set, "RegCreateKeyExA", routedRegCreateKeyExA) &&
+           route(set, "RegSetValueExA", routedRegSetValueExA) && route(set, "RegCloseKey", routedRegCloseKey);
+}
+
+bool traced(const std::string &prefix)
+{
+    for (const std::string &line : trace)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+void hostCheck(bool ok, const std::string &what) { check(ok, what.c_str()); }
+
+cycles::Api driverApi()
+{
+    cycles::Api api = {};
+    api.reset = simdrv_reset;
+    api.loadDefaultBench = simdrv_load_default_bench;
+    api.setChannelBus = simdrv_set_channel_bus;
+    api.advanceUs = simdrv_advance_us;
+    api.injectFrame = simdrv_inject_frame;
+    api.injectErrorFrame = simdrv_inject_error_frame;
+    api.setChipState = simdrv_set_chip_state;
+    api.setBusLoad = simdrv_set_bus_load;
+    api.openHandles = simdrv_open_handles;
+    return api;
+}
+
+// ---- The slice of the fault sweep -------------------------------------------
+
+// The Win32 errors of the mapping, and one outside it, with the status and
+// the measurement interface's error each one must surface as.
+struct ErrorCase {
+    DWORD error;
+    NcdStatus status;
+    int32_t dvError;
+};
+const ErrorCase ERRORS[] = {
+    {1, VERR_INVALID_FUNCTION, DV_ERR_GENERAL},     {2, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+    {5, VERR_INVALID_ACCESS, DV_ERR_INVALID_ACCESS}, {8, VERR_NO_MEMORY, DV_ERR_GENERAL},
+    {21, VERR_PORT_IS_OFFLINE, DV_ERR_GENERAL},     {31, VERR_DEVICE_FAILURE, DV_ERR_GENERAL},
+    {87, VERR_WRONG_PARAMETER, DV_ERR_WRONG_PARAMETER}, {121, VERR_CMD_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
+    {170, VERR_HW_NOT_READY, DV_ERR_NOT_LOADED},    {234, VERR_QUEUE_IS_FULL, DV_ERR_QUEUE_FULL},
+    {317, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},  {1058, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+    {1167, VERROR, DV_ERR_GENERAL},
+};
+
+// The failing calls: where in the driver library cycle each one surfaces.
+enum Step { AT_OPEN, AT_BITRATE, AT_ACTIVATE, AT_TRANSMIT, AT_LEVEL, IN_MEASUREMENT };
+struct CallCase {
+    const char *name;
+    Op op;
+    DWORD code;
+    int countdown;
+    Step step;
+};
+const CallCase CALLS[] = {
+    {"open", OPEN, 0, 1, AT_OPEN},
+    {"map_rx_queue (the ring)", REQUEST, CANIO_MAP_RX_QUEUE, 1, AT_OPEN},
+    {"set_chip_param (data in)", REQUEST, CANIO_SET_CHIP_PARAM, 2, AT_BITRATE},
+    {"activate_channel (no data)", REQUEST, CANIO_ACTIVATE_CHANNEL, 1, AT_ACTIVATE},
+    {"get_rx_queue_level (data out)", REQUEST, CANIO_GET_RX_QUEUE_LEVEL, 1, AT_LEVEL},
+    {"write", WRITE, 0, 2, AT_TRANSMIT},
+    {"read", READ, 0, 1, IN_MEASUREMENT},
+};
+
+const uint32_t BOTH = 0x3; // card 0's two channels
+
+// What the cycle's failing step surfaced, and whether the port closed.
+struct Outcome {
+    bool surfaced;
+    bool closed;
+};
+
+// The driver library cycle up to the failing step; the fault persists over
+// the open (an init device refused with access denied is retried on every
+// ordinary instance), and fires once elsewhere.
+Outcome ncdFaultCycle(const host::NcdApi &ncd, const CallCase &call, const ErrorCase &err)
+{
+    faults.push_back({call.op, call.code, call.countdown, call.step == AT_OPEN, err.error});
+    int32_t port = -1;
+    uint32_t granted = BOTH;
+    const NcdStatus opened = ncd.openPort(&port, "slice", BOTH, BOTH, &granted, 256);
+    bool surfaced = false;
+    if (call.step == AT_OPEN) {
+        // ncdOpenPort says VERROR; the state keeps the reason.
+        surfaced = opened == VERROR && ncd.getState(port) == static_cast<int32_t>(err.status);
+    } else if (opened == VSUCCESS) {
+        const NcdStatus bitrate = ncd.setBitrate(port, BOTH, 250000);
+        const NcdStatus active = ncd.activate(port, BOTH);
+        const VcanEvent frame = host::cycleFrame();
+        const NcdStatus first = ncd.transmit(port, 0x1, &frame);
+        const NcdStatus second = ncd.transmit(port, 0x1, &frame);
+        int32_t level = 0;
+        const NcdStatus levelStatus = ncd.queueLevel(port, &level);
+        switch (call.step) {
+        case AT_BITRATE: surfaced = bitrate == err.status && active == VSUCCESS; break;
+        case AT_ACTIVATE: surfaced = bitrate == VSUCCESS && active == err.status; break;
+        case AT_TRANSMIT: surfaced = first == VSUCCESS && second == err.status; break;
+        // The level of a failed request is -1; the export itself succeeds.
+        case AT_LEVEL: surfaced = levelStatus == VSUCCESS && level == -1; break;
+        default: break;
+        }
+    }
+    faults.clear();
+    const bool closed = port < 0 || (ncd.deactivate(port, BOTH) == VSUCCESS && ncd.closePort(port) == VSUCCESS);
+    return {surfaced, closed};
+}
+
+// A classic measurement on device reads (the ring is not mapped); the first
+// read fails once.
+Outcome readFaultCycle(const cycles::Api &api, const ErrorCase &err)
+{
+    faults.push_back({REQUEST, CANIO_MAP_RX_QUEUE, 1, true, ERROR_INVALID_FUNCTION});
+    cycles::loadBench(api);
+    const DvChipParams params = cycles::busParameters(0);
+    const DvMeasureSetup setup = {0, 0};
+    bool surfaced = api.dvDriverType() == DV_DRIVER_TYPE && api.dvMeasureInit(&params, &params, &setup) == 1 &&
+                    api.dvMeasureStart() == 1;
+    faults.push_back({READ, 0, 1, false, err.error});
+    DvEvent event;
+    surfaced = surfaced && api.dvGetEvent(&event) == 0 && api.dvError() == err.dvError;
+    faults.clear();
+    const bool closed = api.dvMeasureStop() == 1 && api.dvShutDown() == 1;
+    return {surfaced, closed};
+}
+
+// After the fault: the whole cycle of the step works.
+bool retryWorks(const host::NcdApi &ncd, const cycles::Api &api, Step step)
+{
+    if (step == IN_MEASUREMENT) {
+        const DvChipParams params = cycles::busParameters(0);
+        const DvMeasureSetup setup = {0, 0};
+        DvEvent event;
+        bool ok = api.dvDriverType() == DV_DRIVER_TYPE && api.dvMeasureInit(&params, &params, &setup) == 1 &&
+                  api.dvMeasureStart() == 1;
+        api.injectFrame(0, 0x321, 0, 2, cycles::NODE_DATA);
+        ok = ok && api.dvGetEvent(&event) == 1 && event.code == DV_EVENT_MESSAGE && event.payload.msg.id == 0x321;
+        return api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && ok;
+    }
+    int32_t port = -1;
+    uint32_t granted = BOTH;
+    const VcanEvent frame = host::cycleFrame();
+    VcanEvent *echo = nullptr;
+    int32_t level = -1;
+    const bool ok = ncd.openPort(&port, "retry", BOTH, BOTH, &granted, 256) == VSUCCESS && granted == BOTH &&
+                    ncd.setBitrate(port, BOTH, 250000) == VSUCCESS && ncd.activate(port, BOTH) == VSUCCESS &&
+                    ncd.transmit(port, 0x1, &frame) == VSUCCESS && ncd.queueLevel(port, &level) == VSUCCESS &&
+                    level == 2 && ncd.receive1(port, &echo) == VSUCCESS && echo && echo->payload.msg.id == 0x123;
+    return port >= 0 && ncd.closePort(port) == VSUCCESS && ok;
+}
+
+void runSlice(const host::NcdApi &ncd, const cycles::Api &api)
+{
+    const size_t calls = sizeof CALLS / sizeof CALLS[0], errors = sizeof ERRORS / sizeof ERRORS[0];
+    std::printf("fault sweep slice on the real platform: %u calls x %u errors = %u cases, the read in a classic "
+                "measurement, the others in a driver library cycle\n",
+                unsigned(calls), unsigned(errors), unsigned(calls * errors));
+    for (const CallCase &call : CALLS) {
+        for (const ErrorCase &err : ERRORS) {
+            simdrv_reset();
+            simdrv_load_default_bench();
+            trace.clear();
+            Outcome outcome = {false, false};
+            if (call.step == IN_MEASUREMENT)
+                outcome = readFaultCycle(api, err);
+            else if (ncd.openDriver() == VSUCCESS)
+                outcome = ncdFaultCycle(ncd, call, err);
+            const size_t faulted = trace.size();
+            const bool retried = retryWorks(ncd, api, call.step);
+            const bool clean = simdrv_open_handles() == 0 && deviceHandles.empty();
+            std::string what = std::string(call.name) + " fails with " + std::to_string(err.error) + ": status " +
+                               std::to_string(err.status);
+            if (call.step == IN_MEASUREMENT)
+                what += ", dv error " + std::to_string(err.dvError);
+            if (!outcome.surfaced)
+                what += "; another result surfaced";
+            if (!outcome.closed)
+                what += "; the cycle does not close";
+            if (!retried)
+                what += "; the retry fails";
+            if (!clean)
+                what += "; a handle is left";
+            const bool ok = outcome.surfaced && outcome.closed && retried && clean;
+            check(ok, what.c_str());
+            // What the library said last under the fault, for a failed case.
+            for (size_t i = faulted > 12 ? faulted - 12 : 0; !ok && i < faulted; i++)
+                std::printf("       %s", trace[i].c_str());
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: routed_host_test <mirvak_pellox_test.dll>\n");
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    check(dll != nullptr, "LoadLibraryA");
+    if (!dll)
+        return 1;
+    auto set = host::resolve<SetSystemCall>(dll, "platSetSystemCall");
+    host::NcdApi ncd;
+    cycles::Api api = driverApi();
+    const bool resolved = set && host::resolveNcd(dll, &ncd) && host::resolveMeasurement(dll, &api);
+    check(resolved, "every export resolves, the system call setter too");
+    if (!resolved)
+        return 1;
+    check(set("NoSuchCall", nullptr) == 0, "the setter refuses a name the table lacks");
+    check(routeToDriver(set), "device, registry and debugger calls routed to the simulated driver");
+
+    simdrv_reset();
+    simdrv_load_default_bench();
+    host::runNcdCycle(ncd);
+    check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") &&
+              traced("get_card_info() -> 1, 376") && traced("get_chip_param() -> 1, 24") &&
+              traced("map_rx_queue() -> 1, 4, "),
+          "the trace shows the device paths and the byte counts the driver returned");
+    cycles::runClassic(api, hostCheck);
+    // Before the extended cycle: a classic measurement after an extended one
+    // starts the extended channel mask, which the measurement state keeps.
+    runSlice(ncd, api);
+    cycles::runExtended(api, hostCheck);
+
+    check(misuse.empty(), misuse.empty() ? "every device call made as the driver expects" : misuse[0].c_str());
+    check(deviceHandles.empty() && simdrv_open_handles() == 0, "no device handle left");
+
+    // With the system's functions back there is no Mirvak driver again.
+    check(set(nullptr, nullptr) == 1, "the setter puts every system call back");
+    int32_t port = -1;
+    uint32_t granted = 0;
+    const size_t traceLines = trace.size();
+    check(ncd.openPort(&port, "real", 0x1, 0, &granted, 256) == VERROR && ncd.getState(port) == VERR_HW_NOT_PRESENT &&
+              trace.size() == traceLines,
+          "the real CreateFileA finds no device");
+
+    // A careless host unloads the library with a port on the bus: the port's
+    // devices close with it, and the next load has the channels' init
+    // access again.
+    routeToDriver(set);
+    simdrv_reset();
+    simdrv_load_default_bench();
+    granted = BOTH;
+    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "careless", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              ncd.activate(port, BOTH) == VSUCCESS,
+          "a port on the bus");
+    FreeLibrary(dll);
+    check(deviceHandles.empty() && simdrv_open_handles() == 0, "FreeLibrary closes the devices of the open port");
+    dll = LoadLibraryA(argv[1]);
+    set = dll ? host::resolve<SetSystemCall>(dll, "platSetSystemCall") : nullptr;
+    check(set && host::resolveNcd(dll, &ncd) && routeToDriver(set), "the library loads again");
+    if (!set)
+        return 1;
+    granted = BOTH;
+    const VcanEvent frame = host::cycleFrame();
+    VcanEvent *echo = nullptr;
+    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              granted == BOTH && ncd.activate(port, BOTH) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS &&
+              ncd.receive1(port, &echo) == VSUCCESS && echo && ncd.closePort(port) == VSUCCESS &&
+              deviceHandles.empty(),
+          "the next load opens the channels with init access and works");
+    set(nullptr, nullptr);
+    FreeLibrary(dll);
+    std::printf("%d failure(s)\n", host::failures);
+    return host::failures ? 1 : 0;
+}
