@@ -89,6 +89,23 @@ TEST_F(MeasurementRun, ExtendedStartAddressesExtMaskWhileBoardStatusStaysOnTheCl
         EXPECT_EQ(channelState(c).onBus, 0u) << c;
 }
 
+TEST_F(MeasurementRun, ClassicMeasurementAfterAnExtendedOneRunsOnItsOwnChannels)
+{
+    extMeasurement();
+    ASSERT_EQ(dvMeasureStart(), 1);
+    ASSERT_EQ(dvMeasureStop(), 1);
+    ASSERT_EQ(dvShutDown(), 1);
+
+    classicMeasurement();
+    EXPECT_EQ(dvState.extMask, 0u);
+    clearTrace();
+    ASSERT_EQ(dvMeasureStart(), 1) << dvError();
+    EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=3\n"));
+    for (int c = 0; c < BENCH_CHANNELS; c++)
+        EXPECT_EQ(channelState(c).onBus, c < 2 ? 1u : 0u) << c;
+    ASSERT_EQ(dvMeasureStop(), 1);
+}
+
 TEST_F(MeasurementRun, FailingActivationStillRestartsTheClockUnlocksAndAsksForStatistics)
 {
     classicMeasurement();

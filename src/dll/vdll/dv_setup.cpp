@@ -183,6 +183,10 @@ int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *cha
     if (dvState.portHandle != -1 && (dvState.hwMask[0] != masks[0] || dvState.hwMask[1] != masks[1]))
         closeClassicPort();
     if (dvState.portHandle == -1) {
+        // The port of an earlier extended set-up is gone: start, stop and the
+        // commands must not address its channels on the classic port.
+        dvState.extMask = 0;
+        dvState.extChannelCount = -1;
         dvState.hwMask[0] = masks[0];
         dvState.hwMask[1] = masks[1];
         dvState.physIndex[0] = lowestBit(masks[0]);
