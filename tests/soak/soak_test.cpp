@@ -41,7 +41,6 @@ struct StreamCheck {
     int64_t last = -1;
     uint64_t received = 0;
     uint64_t lost[BUSES] = {};
-    uint64_t overrunsMarked = 0;
 
     // A frame (bus, id, dlc and data as delivered); the result is whether
     // frames were lost just before it.
@@ -143,14 +142,13 @@ protected:
             const bool overrun = m.flags & OVERRUN;
             if (m.id == MARKER_ID) {
                 EXPECT_EQ(overrun, portView.finish(sent)) << "port: the marker after the stream";
-                markerSeen = true;
+                portMarkerSeen = true;
                 break;
             }
             EXPECT_EQ(m.flags & ~OVERRUN, 0) << "port: flags of frame";
             EXPECT_LT(e.chanIndex, BUSES);
             const bool gap = portView.take(e.chanIndex, m.id, m.dlc, m.data);
             EXPECT_EQ(overrun, gap) << "port: OVERRUN must mark exactly the message after a loss";
-            portView.overrunsMarked += overrun;
             break;
         }
         case STATISTIC_STD:
@@ -200,13 +198,12 @@ protected:
         ASSERT_EQ(e.code, DV_EVENT_MESSAGE);
         if (e.payload.msg.id == MARKER_ID) {
             overrunDue = dvView.finish(sent);
-            markerSeen2 = true;
+            measurementMarkerSeen = true;
             return;
         }
         EXPECT_EQ(e.payload.msg.dir, 0);
         const bool gap = dvView.take(e.channel - 1u, e.payload.msg.id, e.payload.msg.dlc, e.payload.msg.data);
         overrunDue = gap;
-        dvView.overrunsMarked += gap;
     }
 
     // Streams perBus frames on both buses and takes turns at the two
@@ -246,8 +243,8 @@ protected:
                     perBus * BUSES, seconds, static_cast<unsigned long long>(portView.totalLost()),
                     static_cast<unsigned long long>(dvView.totalLost()));
 
-        EXPECT_TRUE(markerSeen);
-        EXPECT_TRUE(markerSeen2);
+        EXPECT_TRUE(portMarkerSeen);
+        EXPECT_TRUE(measurementMarkerSeen);
         EXPECT_FALSE(overrunDue);
         ASSERT_EQ(portStatistics, 2);
         ASSERT_EQ(measurementStatistics, 1);
@@ -273,7 +270,7 @@ protected:
     uint32_t portStdData[BUSES] = {}, portOverruns[BUSES] = {};
     int portStatistics = 0, measurementStatistics = 0;
     DvEventStatistics measurementStats{};
-    bool overrunDue = false, markerSeen = false, markerSeen2 = false;
+    bool overrunDue = false, portMarkerSeen = false, measurementMarkerSeen = false;
 };
 
 // Rings that hold what the host leaves waiting: the stream holds back while
