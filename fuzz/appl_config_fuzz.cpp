@@ -6,8 +6,9 @@
 // ncdSetApplConfig wrote must read back unchanged; the channel masks of an
 // application name only channels of the table.
 //
-// The channel table, built by the first input, persists: every input
-// rebuilds the same bench, so it names the same channels each time.
+// The bench and the channel table, built by the first input, persist (the
+// tick counter stands still, so the table stays fresh); every input starts
+// with an empty registry.
 #include <cstring>
 #include <string>
 
@@ -38,9 +39,13 @@ struct StoredValue {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzzResetSimulation();
-    simdrv_add_driver_entry("FZ", "FZ", 1, 1, 0);
-    simdrv_add_card("FZ", 0, 59, 0, 2);
+    if (fuzzFirstInput()) {
+        fuzzResetSimulation();
+        simdrv_add_driver_entry("FZ", "FZ", 1, 1, 0);
+        simdrv_add_card("FZ", 0, 59, 0, 2);
+        FUZZ_CHECK(ncdOpenDriver() == VSUCCESS);
+    }
+    simRegistryClear();
 
     FuzzInput in{data, size};
     const std::string appName = in.bytes(in.byte() & 0x7F).c_str();
@@ -84,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(std::memcmp(got, wanted, sizeof got) == 0);
         }
     }
+    fuzzClearLogs();
     return 0;
 }

@@ -7,7 +7,8 @@
 // checks that matter to every caller: at most 32 channels, one record per
 // device name, entries that name their own index and mask, names terminated
 // in their fields, and no device left open. Every input meets a freshly
-// loaded library, which probes the registry anew.
+// loaded library, which probes the registry anew, over the same bench (built
+// once, with the card an input unplugged put back).
 #include <strings.h>
 
 #include <cstring>
@@ -98,17 +99,25 @@ void checkConfig()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzzResetSimulation();
     // A driver with two cards; a card that fills the table past 32 channels
     // when listed twice; a card whose device names are as long as a device
     // name may be, and one whose names are one character longer.
-    const int cards[] = {
-        simdrv_add_card("FZ", 0, 59, 0, 2),
-        simdrv_add_card("FZ", 1, 59, 1, 2),
-        simdrv_add_card("FZMANY", 0, 57, 0, 26),
-        simdrv_add_card("FZLONGNAME0123456789", 3, 64, 0, 2),
-        simdrv_add_card("FZLONGNAME0123456789", 10, 64, 1, 1),
-    };
+    static int cards[5];
+    static int unplugged = -1;
+    if (fuzzFirstInput()) {
+        fuzzResetSimulation();
+        cards[0] = simdrv_add_card("FZ", 0, 59, 0, 2);
+        cards[1] = simdrv_add_card("FZ", 1, 59, 1, 2);
+        cards[2] = simdrv_add_card("FZMANY", 0, 57, 0, 26);
+        cards[3] = simdrv_add_card("FZLONGNAME0123456789", 3, 64, 0, 2);
+        cards[4] = simdrv_add_card("FZLONGNAME0123456789", 10, 64, 1, 1);
+    } else {
+        vdllResetState();
+        simRegistryClear();
+        if (unplugged >= 0)
+            simdrv_replug_card(unplugged);
+        unplugged = -1;
+    }
 
     FuzzInput in{data, size};
     const uint8_t flags = in.byte();
@@ -127,13 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char names[CANIO_MAX_CHANNELS][CANIO_NAME_SIZE];
     for (int i = 0; i < before; i++)
         memcpy(names[i], canio_channels[i].deviceName, CANIO_NAME_SIZE);
-    if (flags & 2)
-        simdrv_unplug_card(cards[((flags >> 2) & 7) % (sizeof cards / sizeof cards[0])]);
+    if (flags & 2) {
+        unplugged = cards[((flags >> 2) & 7) % (sizeof cards / sizeof cards[0])];
+        simdrv_unplug_card(unplugged);
+    }
     simAdvanceTicks(1000);
     checkConfig();
     checkTable();
     FUZZ_CHECK(canio_channel_count >= before);
     for (int i = 0; i < before; i++)
         FUZZ_CHECK(memcmp(names[i], canio_channels[i].deviceName, CANIO_NAME_SIZE) == 0);
+    fuzzClearLogs();
     return 0;
 }

@@ -69,3 +69,24 @@ inline void fuzzResetSimulation()
     if (trace)
         simEchoDebug(stderr);
 }
+
+// True for the first input of the process only: a target builds its bench
+// and opens the driver then, and later inputs start from what it left (the
+// target puts back whatever an input changes). Rebuilding all of it per
+// input would cost more than the calls under test.
+inline bool fuzzFirstInput()
+{
+    static bool first = true;
+    const bool was = first;
+    first = false;
+    return was;
+}
+
+// At the end of an input: its logs gone (the driver's request and open logs
+// and the diagnostic lines), so that an input frees what it took and the
+// fuzzer's leak check has nothing to chase.
+inline void fuzzClearLogs()
+{
+    simdrv_clear_logs();
+    simClearDebugLines();
+}

@@ -84,11 +84,14 @@ enum Op : uint8_t { INJECT, RECEIVE1, RECEIVE, REACTIVATE };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzzResetSimulation();
-    simdrv_add_driver_entry("FZ", "FZ", 1, 1, 0);
-    const int card = simdrv_add_card("FZ", 0, 59, 0, 2);
-    FUZZ_CHECK(card >= 0);
-    FUZZ_CHECK(ncdOpenDriver() == VSUCCESS);
+    static int card = -1;
+    if (fuzzFirstInput()) {
+        fuzzResetSimulation();
+        simdrv_add_driver_entry("FZ", "FZ", 1, 1, 0);
+        card = simdrv_add_card("FZ", 0, 59, 0, 2);
+        FUZZ_CHECK(card >= 0);
+        FUZZ_CHECK(ncdOpenDriver() == VSUCCESS);
+    }
 
     FuzzInput in{data, size};
     const int32_t queueSize = 16 + in.byte() % 17;
@@ -162,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(ncdClosePort(port) == VSUCCESS);
     FUZZ_CHECK(simdrv_open_handles() == 0);
+    fuzzClearLogs();
     return 0;
 }

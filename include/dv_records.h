@@ -240,6 +240,13 @@ typedef struct DvEvent {
 #else
 #define DV_RECORD_CHECK(cond) _Static_assert(cond, #cond)
 #endif
+/* Records that hold a host pointer have the host's 32-bit layout only where
+ * pointers are 4 bytes (the thread sanitizer's test build is 64-bit). */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define DV_POINTER_RECORD_CHECK(cond) DV_RECORD_CHECK(cond)
+#else
+#define DV_POINTER_RECORD_CHECK(cond) DV_RECORD_CHECK(1)
+#endif
 DV_RECORD_CHECK(sizeof(DvVersion) == 20);
 DV_RECORD_CHECK(offsetof(DvVersion, appid) == 8);
 DV_RECORD_CHECK(offsetof(DvVersion, word16) == 16);
@@ -268,12 +275,12 @@ DV_RECORD_CHECK(offsetof(DvExtChip, transceiverType) == 72);
 DV_RECORD_CHECK(offsetof(DvExtChip, cardType) == 80);
 DV_RECORD_CHECK(offsetof(DvExtChip, statusRead) == 84);
 DV_RECORD_CHECK(offsetof(DvExtChip, capabilities) == 88);
-DV_RECORD_CHECK(sizeof(DvExtVersion) == 24);
+DV_POINTER_RECORD_CHECK(sizeof(DvExtVersion) == 24);
 DV_RECORD_CHECK(offsetof(DvExtVersion, appid) == 8);
 DV_RECORD_CHECK(offsetof(DvExtVersion, reserved12) == 12);
 DV_RECORD_CHECK(offsetof(DvExtVersion, driverVersion) == 6);
 DV_RECORD_CHECK(offsetof(DvExtVersion, extChipType) == 16);
-DV_RECORD_CHECK(offsetof(DvExtVersion, nchan) == 20);
+DV_POINTER_RECORD_CHECK(offsetof(DvExtVersion, nchan) == 20);
 DV_RECORD_CHECK(sizeof(DvCommand) == 36);
 DV_RECORD_CHECK(offsetof(DvCommand, payload.msg.channel) == 8);
 DV_RECORD_CHECK(offsetof(DvCommand, payload.msg.id) == 12);
@@ -284,8 +291,8 @@ DV_RECORD_CHECK(offsetof(DvCommand, payload.msg.data) == 22);
 DV_RECORD_CHECK(offsetof(DvCommand, payload.msg.flags) == 32);
 DV_RECORD_CHECK(offsetof(DvCommand, payload.lineMode.lineMode) == 8);
 DV_RECORD_CHECK(offsetof(DvCommand, payload.applyLineMode.lineParam) == 12);
-DV_RECORD_CHECK(offsetof(DvCommand, payload.reinit.chipParams2) == 12);
-DV_RECORD_CHECK(offsetof(DvCommand, payload.extReinit.chipCount) == 16);
+DV_POINTER_RECORD_CHECK(offsetof(DvCommand, payload.reinit.chipParams2) == 12);
+DV_POINTER_RECORD_CHECK(offsetof(DvCommand, payload.extReinit.chipCount) == 16);
 DV_RECORD_CHECK(sizeof(DvEvent) == 38);
 DV_RECORD_CHECK(offsetof(DvEvent, channel) == 8);
 DV_RECORD_CHECK(offsetof(DvEvent, errorInfo) == 10);

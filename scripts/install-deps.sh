@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, and nothing that is
-# already there. Usage: install-deps.sh linux|windows|fuzz
+# already there. Usage: install-deps.sh linux|windows|fuzz|tsan
 set -euo pipefail
 
 # tshark reads back the pcap files of candrv's tests.
@@ -8,12 +8,15 @@ linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i38
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
+# The thread sanitizer's build is 64-bit (there is no 32-bit one).
+tsan=(g++ libtsan2 cmake ninja-build libgtest-dev:amd64 libgmock-dev:amd64)
 
 case "${1:-linux}" in
   linux) wanted=("${linux[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
-  *) echo "usage: $0 linux|windows|fuzz" >&2; exit 2 ;;
+  tsan) wanted=("${tsan[@]}") ;;
+  *) echo "usage: $0 linux|windows|fuzz|tsan" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__linux__)
+#include <sys/mman.h>
+
+#include <new>
+#endif
+
 #if defined(_GLIBCXX_HAS_GTHREADS) || !defined(__GLIBCXX__)
 #include <mutex>
 #define SIMDRV_HAS_THREADS 1
@@ -36,13 +42,38 @@ constexpr uint32_t US_PER_TICK = 10;               // time-stamp unit
 struct Client;
 struct Channel;
 
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__linux__)
+// The ring's address reaches the library in 32 bits; a 64-bit test build
+// (the thread sanitizer's) keeps ring memory in the low 2 GiB.
+template <class T>
+struct LowMemory {
+    using value_type = T;
+    LowMemory() = default;
+    template <class U>
+    LowMemory(const LowMemory<U> &) {}
+    T *allocate(size_t n)
+    {
+        void *p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n) { munmap(p, n * sizeof(T)); }
+    bool operator==(const LowMemory &) const { return true; }
+    bool operator!=(const LowMemory &) const { return false; }
+};
+using RingMemory = std::vector<uint64_t, LowMemory<uint64_t>>;
+#else
+using RingMemory = std::vector<uint64_t>;
+#endif
+
 // A receive queue: the ring memory mapped into the process, and what the
 // driver keeps beside it.
 struct Queue {
     uint32_t id = 0;
     uint32_t size = 0;            // events it holds; the ring has size + 1 slots
-    std::vector<uint64_t> memory; // the ring (8-byte aligned)
-    std::vector<std::vector<uint64_t>> retired; // mappings of earlier sizes, kept alive
+    RingMemory memory;               // the ring (8-byte aligned)
+    std::vector<RingMemory> retired; // mappings of earlier sizes, kept alive
     bool mapped = false;
     bool locked = false;
     std::deque<std::pair<VcanEvent, Channel *>> held; // delivered while locked

@@ -1,13 +1,15 @@
 // Real-time mode: the time base follows the monotonic clock, and one
 // producer thread brings it up to date about every millisecond, so timer
 // ticks and traffic of other nodes reach the rings while the library reads
-// them. Builds without threads have no real-time mode.
+// them. A stream makes the thread a node that sends at full speed. Builds
+// without threads have no real-time mode.
 #include "driver.h"
 
 #if SIMDRV_HAS_THREADS
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
@@ -22,12 +24,23 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Frames of simdrv_stream_frames; guarded by the driver's lock.
+struct Stream {
+    uint32_t busMask = 0;
+    uint32_t id = 0;
+    uint32_t perBus = 0;
+    uint32_t holdLevel = 0;
+    uint64_t sent = 0; // over all buses, bus by bus in turn
+    uint32_t buses = 0;
+};
+
 struct Producer {
     std::thread thread;
     std::atomic<bool> stop{false};
     Steady::time_point startReal;
     uint64_t startVirtual = 0;
     void *pin = nullptr; // Windows: the module's reference to itself while the thread runs
+    Stream stream;
 };
 
 Producer &producer()
@@ -36,11 +49,66 @@ Producer &producer()
     return p;
 }
 
+int busOf(uint32_t mask, uint32_t n)
+{
+    for (int bus = 0; bus < 32; bus++)
+        if ((mask >> bus) & 1 && n-- == 0)
+            return bus;
+    return -1;
+}
+
+// Whether an activated client on the stream's buses holds holdLevel events.
+bool streamHeld(const Stream &s)
+{
+    if (s.holdLevel == 0)
+        return false;
+    for (const auto &card : driver().cards)
+        for (const auto &ch : card->channels)
+            if ((s.busMask >> ch->bus) & 1)
+                for (Client *c : ch->clients)
+                    if (c->activated && queueLevel(*c->queue) >= s.holdLevel)
+                        return true;
+    return false;
+}
+
+// The stream's next frame, if one is due and may go: false when the stream
+// is done or held.
+bool streamStep()
+{
+    Guard g; // taking the lock also catches the clock up
+    Stream &s = producer().stream;
+    if (s.sent == static_cast<uint64_t>(s.perBus) * s.buses || streamHeld(s))
+        return false;
+    const int bus = busOf(s.busMask, static_cast<uint32_t>(s.sent % s.buses));
+    const uint32_t n = static_cast<uint32_t>(s.sent / s.buses);
+    const uint32_t check = ~n;
+    VcanEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.tag = RX_MSG;
+    ev.payload.msg.id = s.id + static_cast<uint32_t>(bus);
+    ev.payload.msg.dlc = 8;
+    std::memcpy(ev.payload.msg.data, &n, 4);
+    std::memcpy(ev.payload.msg.data + 4, &check, 4);
+    sendFromNode(bus, ev, nullptr);
+    s.sent++;
+    return true;
+}
+
 void run()
 {
     while (!producer().stop.load()) {
-        { Guard g; } // taking the lock catches the clock up
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (streamStep())
+            continue;
+        bool streaming;
+        {
+            Guard g;
+            const Stream &s = producer().stream;
+            streaming = s.sent != static_cast<uint64_t>(s.perBus) * s.buses;
+        }
+        if (streaming)
+            std::this_thread::yield(); // held: a reader makes room soon
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -115,12 +183,31 @@ extern "C" int simdrv_set_realtime(int on)
         Guard g;
         p.startReal = Steady::now();
         p.startVirtual = driver().now;
+        p.stream = Stream{};
         driver().realtime = true;
     }
     p.stop = false;
     pinModule(p);
     p.thread = std::thread(run);
     return 1;
+}
+
+extern "C" int simdrv_stream_frames(uint32_t busMask, uint32_t id, uint32_t perBus, uint32_t holdLevel)
+{
+    Guard g;
+    Stream &s = producer().stream;
+    if (!driver().realtime || busMask == 0 || s.sent != static_cast<uint64_t>(s.perBus) * s.buses)
+        return 0;
+    s = Stream{busMask, id, perBus, holdLevel, 0, 0};
+    for (uint32_t m = busMask; m; m &= m - 1)
+        s.buses++;
+    return 1;
+}
+
+extern "C" uint64_t simdrv_stream_sent(void)
+{
+    Guard g;
+    return producer().stream.sent;
 }
 
 #else
@@ -131,5 +218,7 @@ void catchUpRealtime() {}
 } // namespace simdrv
 
 extern "C" int simdrv_set_realtime(int on) { return on ? 0 : 1; }
+extern "C" int simdrv_stream_frames(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+extern "C" uint64_t simdrv_stream_sent(void) { return 0; }
 
 #endif

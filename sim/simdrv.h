@@ -306,6 +306,19 @@ SIMDRV_API void simdrv_advance_us(uint64_t us);
  * (about every millisecond) while the library reads the rings. Returns 1, or
  * 0 when this build has no threads (the Windows build without them). */
 SIMDRV_API int simdrv_set_realtime(int on);
+/* A stream in real-time mode: the producer thread becomes a node that sends
+ * `perBus` frames on each bus of `busMask` (bus b: bit b), one bus after the
+ * other in turn, as fast as it can. Frame n of bus b has identifier id + b,
+ * dlc 8, n in data bytes 0-3 and ~n in bytes 4-7 (little-endian), so a
+ * reader can tell a lost, repeated, reordered or torn frame. holdLevel > 0
+ * holds the node back while an activated client on those buses has that many
+ * events waiting (a reader that keeps up loses nothing); 0 sends regardless,
+ * and a full queue overruns as usual. Returns 1, or 0 when real-time mode is
+ * off, the mask is empty or a stream still runs. A new real-time start or a
+ * reset ends the stream. */
+SIMDRV_API int simdrv_stream_frames(uint32_t busMask, uint32_t id, uint32_t perBus, uint32_t holdLevel);
+/* Frames the stream has sent so far, over all its buses. */
+SIMDRV_API uint64_t simdrv_stream_sent(void);
 /* A channel's current time stamp (10 us units), 0 for a bad channel. */
 SIMDRV_API uint32_t simdrv_channel_time(int card, int ch);
 
