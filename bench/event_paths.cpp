@@ -1,7 +1,9 @@
 #include "event_paths.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -246,6 +248,7 @@ uint32_t DvQueue::drain()
     }
 }
 
+#ifndef _WIN32
 ReadPerFrame::ReadPerFrame()
 {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0)
@@ -282,6 +285,7 @@ uint32_t ReadPerFrame::drain(uint32_t records)
     }
     return records;
 }
+#endif
 
 EndToEnd::EndToEnd() : sender_(0x1, "bench tx"), receiver_(0x2, "bench rx"), in_(256) {}
 

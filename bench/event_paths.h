@@ -90,8 +90,10 @@ private:
     uint32_t time_ = 0;
 };
 
+#ifndef _WIN32
 // The shape of an interface that costs a system call per frame: a socket pair
 // that another thread keeps full of 22-byte records, read one per read().
+// (POSIX only: the Windows build of the tool goes without it.)
 class ReadPerFrame {
 public:
     ReadPerFrame();
@@ -105,6 +107,7 @@ private:
     int fds_[2] = {-1, -1};
     std::thread writer_;
 };
+#endif
 
 // ncdTransmit on channel 0 to ncdReceive on channel 1, with the sender's echo.
 class EndToEnd {

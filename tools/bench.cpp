@@ -103,10 +103,12 @@ int benchCommand(const Args &args, const Options &)
         (extended ? f.dvextMessages : f.dvMessages) = perEvent([&] { queue.fillMessages(); }, drain);
         (extended ? f.dvextMix : f.dvMix) = perEvent([&] { queue.fillMix(); }, drain);
     }
+#ifndef _WIN32
     {
         ReadPerFrame pair;
         f.readPerFrame = perEvent(nothing, [&] { return pair.drain(QUEUE_EVENTS); });
     }
+#endif
     {
         Bench bench;
         EndToEnd path;
@@ -118,6 +120,9 @@ int benchCommand(const Args &args, const Options &)
     std::printf("the event paths on the simulated default bench, through the exports; each figure the fastest of "
                 "%d repetitions of %d full queues (%u events)\n",
                 REPETITIONS, ROUNDS, static_cast<unsigned>(QUEUE_EVENTS));
+#ifdef _WIN32
+    std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out)\n");
+#endif
     printHeadline(f);
     return 0;
 }

@@ -64,7 +64,11 @@ const Command COMMANDS[] = {
 
 std::string defaultRegistry()
 {
+#ifdef _WIN32
+    const char *home = std::getenv("USERPROFILE");
+#else
     const char *home = std::getenv("HOME");
+#endif
     return std::string(home && *home ? home : ".") + "/.candrv-registry";
 }
 
