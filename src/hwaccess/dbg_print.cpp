@@ -60,39 +60,39 @@ void formatLine(char *text, size_t size, const char *format, va_list args)
         if (!conversion || (isLong && !std::strchr("diuoxX", conversion)))
             break;
         p++;
-        char spec[32];
-        const size_t specLength = static_cast<size_t>(p - start);
-        if (specLength >= sizeof spec)
+        char directive[32];
+        const size_t directiveLength = static_cast<size_t>(p - start);
+        if (directiveLength >= sizeof directive)
             break;
-        std::memcpy(spec, start, specLength);
-        spec[specLength] = '\0';
+        std::memcpy(directive, start, directiveLength);
+        directive[directiveLength] = '\0';
 
         int length;
         switch (conversion) {
         case '%': length = std::snprintf(piece, sizeof piece, "%%"); break;
         case 'd':
         case 'i':
-            length = isLong ? std::snprintf(piece, sizeof piece, spec, va_arg(args, long))
-                            : std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
+            length = isLong ? std::snprintf(piece, sizeof piece, directive, va_arg(args, long))
+                            : std::snprintf(piece, sizeof piece, directive, va_arg(args, int));
             break;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            length = isLong ? std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned long))
-                            : std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned));
+            length = isLong ? std::snprintf(piece, sizeof piece, directive, va_arg(args, unsigned long))
+                            : std::snprintf(piece, sizeof piece, directive, va_arg(args, unsigned));
             break;
-        case 'c': length = std::snprintf(piece, sizeof piece, spec, va_arg(args, int)); break;
+        case 'c': length = std::snprintf(piece, sizeof piece, directive, va_arg(args, int)); break;
         case 's': {
             const char *s = va_arg(args, const char *);
-            length = std::snprintf(piece, sizeof piece, spec, s ? s : "(null)");
+            length = std::snprintf(piece, sizeof piece, directive, s ? s : "(null)");
             break;
         }
         case 'p': {
             char digits[16];
             const uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(args, void *));
             std::snprintf(digits, sizeof digits, "%08lX", static_cast<unsigned long>(value));
-            length = std::snprintf(piece, sizeof piece, std::strchr(spec, '-') ? "%-*s" : "%*s", width, digits);
+            length = std::snprintf(piece, sizeof piece, std::strchr(directive, '-') ? "%-*s" : "%*s", width, digits);
             break;
         }
         default: length = -1;
