@@ -159,9 +159,12 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
     }
     RxRing *ring = dvState.rxRing;
     VcanEvent *&current = currentEvent<EXTENDED>();
+    // The ring's indexes are read once per event: the slot is consumed with
+    // the state its peek saw (the library is the ring's only consumer).
+    rxring::RingState state{};
     for (;;) {
         if (ring) {
-            current = rxRingPeek(ring);
+            current = rxring::oldestSlot(ring, &state) ? &ring->slots[state.read] : nullptr;
         } else if (!vcanReadEvent(dvState.portHandle, &current)) {
             dvSetErrorFromStatus();
             return 0;
@@ -172,7 +175,7 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
         }
         const DvDecoded decoded = decode<EXTENDED>(*current, record);
         if (ring)
-            rxRingAdvance(ring);
+            rxring::consume(ring, state, 1);
         if (decoded == DV_DELIVER)
             return 1;
         if (decoded == DV_REJECT) {
