@@ -47,7 +47,7 @@ static void bus_params(DvChipParams *p)
     p->btr1 = 0x1C;
     p->outputMode = 0;
     p->txrqMode = 0; /* no transmit-request reports, just the echo */
-    p->acceptance.chip1000.acceptanceMode = 2; /* both filters as given here */
+    p->acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
 }
 
 static void print_event(const DvEvent *e)
@@ -62,7 +62,7 @@ static void print_event(const DvEvent *e)
                : e->payload.msg.dir == DV_DIR_TRANSMITTED ? "tx"
                                                           : "txrq",
                e->payload.msg.remote ? " remote" : "", e->payload.msg.dlc);
-        for (i = 0; i < e->payload.msg.dlc && i < 8; i++)
+        for (i = 0; i < e->payload.msg.dlc && i < VCAN_MAX_DATA_LENGTH; i++)
             printf("%02X", e->payload.msg.data[i]);
         printf(" tid=%u\n", e->payload.msg.tid);
         break;

@@ -129,10 +129,10 @@ int main(int argc, char **argv)
     if (!check("ncdActivateChannel", ncdActivateChannel(port, mask)))
         goto close_port;
 
-    /* A transmit request: tag TX_MSG, sent on the channels of the mask given
-     * to ncdTransmit. Its tid comes back with the echo. */
+    /* A transmit request: tag VCAN_TX_MSG, sent on the channels of the mask
+     * given to ncdTransmit. Its tid comes back with the echo. */
     memset(&frame, 0, sizeof frame);
-    frame.tag = TX_MSG;
+    frame.tag = VCAN_TX_MSG;
     frame.tid = 1;
     frame.payload.msg.id = 0x123;
     frame.payload.msg.dlc = 2;

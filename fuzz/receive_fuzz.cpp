@@ -40,8 +40,8 @@ struct QueueModel {
             overrunPending = true;
             return;
         }
-        if (event.tag == RX_MSG && overrunPending) {
-            event.payload.msg.flags |= OVERRUN;
+        if (event.tag == VCAN_RX_MSG && overrunPending) {
+            event.payload.msg.flags |= VCAN_OVERRUN;
             overrunPending = false;
         }
         events.push_back(event);
@@ -61,7 +61,7 @@ struct QueueModel {
             for (size_t &left : armedFor)
                 if (left > 0)
                     left--;
-            const bool busOff = event.tag == CHIP_STATE && (event.payload.chipState.busStatus & BUSOFF);
+            const bool busOff = event.tag == VCAN_CHIP_STATE && (event.payload.chipState.busStatus & VCAN_BUSOFF);
             if (busOff && event.chanIndex < 32 && (busOffArmed & (1u << event.chanIndex))) {
                 busOffArmed &= ~(1u << event.chanIndex);
                 continue;

@@ -1,8 +1,8 @@
 /* The measurement driver interface: the dv and dvext exports. Results are
  * 1 = success and 0 = failure unless a comment says otherwise; after a
  * failure dvError() gives the reason, one of the DV_ERR_ codes. */
-#ifndef DV_H
-#define DV_H
+#ifndef MIRVAK_PELLOX_DV_H
+#define MIRVAK_PELLOX_DV_H
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 /* The CAN driver library interface: the ncd exports. */
-#ifndef NCD_H
-#define NCD_H
+#ifndef MIRVAK_PELLOX_NCD_H
+#define MIRVAK_PELLOX_NCD_H
 
 #include <stdint.h>
 

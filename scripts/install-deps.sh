@@ -5,7 +5,8 @@ set -euo pipefail
 
 # tshark reads back the pcap files of candrv's tests.
 linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+# clang and the host's 32-bit gcc compile the public headers as hosts do.
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
 # The thread sanitizer's build is 64-bit (there is no 32-bit one).

@@ -39,7 +39,7 @@
  *   or a copied offset can be seen. The 8-byte clock offset of
  *   get_clock_offset / set_clock_offset is the clock's origin on the
  *   driver's time base (microseconds, little-endian).
- * - Timer: driver rate n (set_timer_rate) delivers a TIMER event every n ms
+ * - Timer: driver rate n (set_timer_rate) delivers a VCAN_TIMER event every n ms
  *   into the client's queue, the first n ms after the request; 0 stops it.
  *   The timer runs whether or not the client is activated.
  * - Receive queues: each client has its own queue at open (256 events) until
@@ -53,7 +53,7 @@
  *   is 4 bytes under a 32-bit kernel and 8 bytes under a 64-bit kernel; the
  *   other size fails with 87, as does a reference that names no queue.
  * - A full queue drops the event, counts an overrun on the channel and marks
- *   OVERRUN on the next RX_MSG delivered into that queue (the flag means
+ *   VCAN_OVERRUN on the next VCAN_RX_MSG delivered into that queue (the flag means
  *   something on messages only).
  * - Notification: after set_notification_event the driver signals the event
  *   (simSignalEvent) whenever a delivery leaves at least `level` events in
@@ -63,13 +63,13 @@
  *   beyond that they are dropped as overruns) and reach the ring in order at
  *   unlock. flush_rx_queue empties the ring and the held events. The queue
  *   level counts the ring only.
- * - Transmission: a 22-byte TX_MSG write to an activated client queues the
+ * - Transmission: a 22-byte VCAN_TX_MSG write to an activated client queues the
  *   frame and the bench sends it at once, inside the call. The sender gets
- *   its TXRQ report when its channel mode's second value (txrq) is non-zero,
- *   then its TX echo when the first value (tx) is non-zero (default tx 1,
- *   txrq 0), both with the request's tid, id, dlc, data and its ERROR_FRAME
- *   and REMOTE_FRAME bits. Every other activated client on the bus (other
- *   clients of the sending channel included) receives the frame as RX_MSG
+ *   its VCAN_TXRQ report when its channel mode's second value (txrq) is non-zero,
+ *   then its VCAN_TX echo when the first value (tx) is non-zero (default tx 1,
+ *   txrq 0), both with the request's tid, id, dlc, data and its VCAN_ERROR_FRAME
+ *   and VCAN_REMOTE_FRAME bits. Every other activated client on the bus (other
+ *   clients of the sending channel included) receives the frame as VCAN_RX_MSG
  *   with those two flag bits only, tid 0, if its acceptance lets the
  *   identifier through; error frames pass every filter, and carry the
  *   request's id word as their type. A write to a client that is not
@@ -91,16 +91,16 @@
  *   included): standard/extended data and remote frames, error frames, and
  *   the overruns of its clients' queues; load is the bus's load setting
  *   (simdrv_set_bus_load, default 0). request_statistic answers with a
- *   STATISTIC_STD and a STATISTIC_EXT event with one time stamp.
- * - Chip state: request_chip_state answers with a CHIP_STATE event of the
- *   channel's bus status and counters (ACTIVE, 0, 0 at first). Activating a
- *   client of a channel in bus-off brings the chip back to ACTIVE, 0, 0.
+ *   VCAN_STATISTIC_STD and a VCAN_STATISTIC_EXT event with one time stamp.
+ * - Chip state: request_chip_state answers with a VCAN_CHIP_STATE event of the
+ *   channel's bus status and counters (VCAN_ACTIVE, 0, 0 at first). Activating a
+ *   client of a channel in bus-off brings the chip back to VCAN_ACTIVE, 0, 0.
  * - Application names: set_app_name is refused with ERROR_ALREADY_EXISTS
  *   (183) when another client of the same channel holds the same name
  *   (compared exactly), or when a test refuses it (simdrv_refuse_app_name).
  * - Mode values of set_channel_mode, set_receive_mode, set_output_mode and
  *   set_transceiver_mode are stored and can be read back; only the channel
- *   mode changes what the driver does (the echo and the TXRQ report).
+ *   mode changes what the driver does (the echo and the VCAN_TXRQ report).
  * - An unplugged card answers no open (2); its handles already open fail
  *   every request, read and write with ERROR_DEVICE_NOT_CONNECTED (1167),
  *   also after the card is plugged back in. simdrv_reset does the same to
@@ -229,7 +229,7 @@ SIMDRV_API void simdrv_set_64bit_kernel(int on);
  * ERROR_ALREADY_EXISTS (183), on = 0 stops refusing it (null: stops the
  * refusal of every name; names refused one by one stay refused). */
 SIMDRV_API void simdrv_refuse_app_name(const char *name, int on);
-/* on != 0: deactivate_channel reports a CHIP_STATE with BUSOFF (and the
+/* on != 0: deactivate_channel reports a VCAN_CHIP_STATE with VCAN_BUSOFF (and the
  * channel's counters) to the deactivating client, as a chip that leaves the
  * bus may. Off by default. */
 SIMDRV_API void simdrv_set_busoff_on_deactivate(int on);
@@ -275,7 +275,7 @@ typedef struct SimdrvClientState {
     uint32_t channelIndex; /* set_channel_index, 0 at first */
     uint32_t modeTx, modeTxrq; /* set_channel_mode, 1 and 0 at first */
     uint32_t receiveMode1, receiveMode2;
-    uint32_t timerRate;    /* driver rate: ms per TIMER event, 0 = off */
+    uint32_t timerRate;    /* driver rate: ms per VCAN_TIMER event, 0 = off */
     uint32_t stdCode, stdMask, extCode, extMask;
     uint32_t rangeIds;     /* standard identifiers let through by ranges */
     char appName[65];      /* registered name, "" when none */
@@ -324,21 +324,21 @@ SIMDRV_API uint32_t simdrv_channel_time(int card, int ch);
 
 /* ---- Traffic and injected events ---------------------------------------- */
 
-/* A frame from another node on `bus`: delivered as RX_MSG (flags as given,
- * without TX and TXRQ) to every activated client on the bus that accepts it,
+/* A frame from another node on `bus`: delivered as VCAN_RX_MSG (flags as given,
+ * without VCAN_TX and VCAN_TXRQ) to every activated client on the bus that accepts it,
  * and counted in the statistics. Returns the number of clients reached. */
 SIMDRV_API int simdrv_inject_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
-/* An error frame on `bus` (RX_MSG with ERROR_FRAME and `type`), to every
+/* An error frame on `bus` (VCAN_RX_MSG with VCAN_ERROR_FRAME and `type`), to every
  * activated client on it. Returns the number of clients reached. */
 SIMDRV_API int simdrv_inject_error_frame(int bus, uint32_t type);
-/* Sets a channel's chip state; report != 0 also delivers a CHIP_STATE event
+/* Sets a channel's chip state; report != 0 also delivers a VCAN_CHIP_STATE event
  * to each of its activated clients. */
 SIMDRV_API void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt,
                                       int report);
-/* Bus-off: chip state BUSOFF with txErrCnt 255, reported. */
+/* Bus-off: chip state VCAN_BUSOFF with txErrCnt 255, reported. */
 SIMDRV_API void simdrv_inject_bus_off(int card, int ch);
 /* An overrun in the queue of every client of the channel: counted, and
- * marked on the next RX_MSG of each queue. */
+ * marked on the next VCAN_RX_MSG of each queue. */
 SIMDRV_API void simdrv_inject_overrun(int card, int ch);
 /* Puts `event` unchanged (chanIndex and timeStamp as given) into the queue
  * of every open client of the channel. */

@@ -54,7 +54,7 @@ void PcapWriter::write(const VcanEvent &event, uint64_t epochUs)
     put32(record + 8, CAN_FRAME_SIZE, false);
     put32(record + 12, CAN_FRAME_SIZE, false);
     uint8_t *frame = record + 16;
-    uint32_t id = m.id & VCAN_EXT_ID ? (m.id & frametext::EXT_ID_MAX) | CAN_EFF_FLAG : m.id & frametext::STD_ID_MAX;
+    uint32_t id = m.id & VCAN_EXT_ID ? (m.id & VCAN_EXT_ID_MASK) | CAN_EFF_FLAG : m.id & VCAN_STD_ID_MASK;
     if (m.flags & REMOTE_FRAME)
         id |= CAN_RTR_FLAG;
     put32(frame, id, true);

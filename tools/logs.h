@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 namespace candrv {
 

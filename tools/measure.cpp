@@ -119,7 +119,7 @@ examples:
 std::string hexId(uint32_t id)
 {
     char text[16];
-    std::snprintf(text, sizeof text, (id & 0x80000000u) ? "%08lX" : "%03lX",
+    std::snprintf(text, sizeof text, (id & VCAN_EXT_ID) ? "%08lX" : "%03lX",
                   static_cast<unsigned long>(id & 0x7FFFFFFFu));
     return text;
 }
@@ -252,11 +252,11 @@ Measurement runMeasurement(bool extended)
     simdrv_advance_us(1000);
     const uint8_t nodeData[2] = {0x0A, 0x0B};
     simdrv_inject_frame(BENCH_BUS, 0x123, 0, 2, nodeData);
-    simdrv_inject_frame(BENCH_BUS, 0x80000456u, REMOTE_FRAME, 4, nullptr);
+    simdrv_inject_frame(BENCH_BUS, VCAN_EXT_ID | 0x456u, VCAN_REMOTE_FRAME, 4, nullptr);
     poll(extended, table, summary);
     simdrv_advance_us(500);
     put(message(extended, 1, 0x7FF, 8, 1), putName);
-    put(message(extended, 2, 0x18FF0001u | 0x80000000u, 3, 2), putName);
+    put(message(extended, 2, 0x18FF0001u | VCAN_EXT_ID, 3, 2), putName);
     poll(extended, table, summary);
 
     // Error frames: a node's, and one of our own (its echo is not reported).
@@ -266,7 +266,7 @@ Measurement runMeasurement(bool extended)
     poll(extended, table, summary);
 
     // Chip states and a statistics report.
-    simdrv_set_chip_state(0, 1, WARNING | ACTIVE, 96, 0, 0);
+    simdrv_set_chip_state(0, 1, VCAN_WARNING | VCAN_ACTIVE, 96, 0, 0);
     simdrv_set_bus_load(BENCH_BUS, 1200);
     checkDv(dvBoardStatus(), "dvBoardStatus");
     put(command(DV_CMD_STATISTICS), putName);

@@ -16,12 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 namespace frametext {
-
-constexpr uint32_t STD_ID_MAX = 0x7FFu;
-constexpr uint32_t EXT_ID_MAX = 0x1FFFFFFFu;
 
 inline int hexDigit(char c)
 {
@@ -52,7 +49,7 @@ inline std::string parse(const std::string &text, VcanEvent *event)
         id = id << 4 | static_cast<uint32_t>(d);
     }
     const bool extended = idDigits == 8;
-    if (id > (extended ? EXT_ID_MAX : STD_ID_MAX))
+    if (id > (extended ? VCAN_EXT_ID_MASK : VCAN_STD_ID_MASK))
         return extended ? "an extended identifier is at most 1FFFFFFF" : "a standard identifier is at most 7FF";
 
     VcanEvent e;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 // Request codes: device type 0x8000, buffered, any access.
 constexpr uint32_t canioRequestCode(uint32_t function) { return 0x80002000u + 4u * (function - 0x800u); }

@@ -9,7 +9,6 @@
 #include "contract/kernel_abi.h"
 #include "hwaccess/rx_ring.h"
 #include "platform/platform.h"
-#include "vcan_records.h"
 #include "vcan_status.h"
 
 constexpr int CANIO_MAX_CHANNELS = 32;

@@ -6,7 +6,7 @@
 
 #include "hwaccess/canio.h"
 #include "platform/platform.h"
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 constexpr int VCAN_MAX_PORTS = 16;
 

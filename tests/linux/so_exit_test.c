@@ -81,7 +81,7 @@ static void child(const char *path, enum State state)
         _exit(5);
     VcanEvent frame;
     memset(&frame, 0, sizeof frame);
-    frame.tag = TX_MSG;
+    frame.tag = VCAN_TX_MSG;
     frame.payload.msg.id = 0x7FF;
     CALL(ncdTransmit)(port, 0x1, &frame);
     if (state == CLOSED_EARLY)

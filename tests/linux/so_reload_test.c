@@ -104,7 +104,7 @@ static void use(int round, enum Leave leave)
           round, "the port goes on the bus");
     VcanEvent frame;
     memset(&frame, 0, sizeof frame);
-    frame.tag = TX_MSG;
+    frame.tag = VCAN_TX_MSG;
     frame.payload.msg.id = 0x123;
     VcanEvent events[4];
     count = 4;

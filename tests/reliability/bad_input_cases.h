@@ -226,7 +226,7 @@ inline void everyPortExport(const Env &env, Check &check, int32_t port, NcdStatu
     const VcanChipParams params = {500000, 1, 4, 3, 1};
     const VcanAcceptance filter = {0, 0};
     VcanEvent frame = {};
-    frame.tag = TX_MSG;
+    frame.tag = VCAN_TX_MSG;
     auto e = exact(frame);
     auto pp = exact(params);
     auto pf = exact(filter);
@@ -396,7 +396,7 @@ const Case CASES[] = {
          const VcanAcceptance filter = {0, 0};
          auto pf = exact(filter);
          VcanEvent frame = {};
-         frame.tag = TX_MSG;
+         frame.tag = VCAN_TX_MSG;
          auto e = exact(frame);
          for (uint32_t mask : {OUTSIDE, 0x4u, 0u}) {
              const std::string m = " over mask " + std::to_string(mask);
@@ -486,7 +486,7 @@ const Case CASES[] = {
          std::memset(&frame, 0xFF, sizeof frame);
          auto e = exact(frame);
          check.expect(isStatus(x.ncdTransmit(env.port, ALL, e.get())), "ncdTransmit of a frame of all ones");
-         frame.tag = TX_MSG;
+         frame.tag = VCAN_TX_MSG;
          auto tx = exact(frame);
          check.expect(isStatus(x.ncdTransmit(env.port, ALL, tx.get())), "ncdTransmit with dlc 255");
      }},
@@ -556,7 +556,7 @@ const Case CASES[] = {
          }
          const char *none = x.ncdGetEventString(nullptr);
          check.expect(none == nullptr || std::strlen(none) < 200, "ncdGetEventString(null)");
-         for (uint8_t tag : {uint8_t(0), uint8_t(RX_MSG), uint8_t(CHIP_STATE), uint8_t(TIMER), uint8_t(255)}) {
+         for (uint8_t tag : {uint8_t(0), uint8_t(VCAN_RX_MSG), uint8_t(VCAN_CHIP_STATE), uint8_t(VCAN_TIMER), uint8_t(255)}) {
              VcanEvent event;
              std::memset(&event, 0xFF, sizeof event);
              event.tag = tag;

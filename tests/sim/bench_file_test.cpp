@@ -54,9 +54,9 @@ TEST_F(BenchFile, BuildsDriversCardsChannelsAndTraffic)
     int32_t n = 16;
     ASSERT_EQ(ncdReceive(port, 0, 0, &n, e), VSUCCESS);
     for (int32_t i = 0; i < n; i++) {
-        if (e[i].tag == CHIP_STATE)
-            seen.push_back(e[i].payload.chipState.busStatus & BUSOFF ? "busoff" : "chip");
-        else if (e[i].payload.msg.flags & ERROR_FRAME)
+        if (e[i].tag == VCAN_CHIP_STATE)
+            seen.push_back(e[i].payload.chipState.busStatus & VCAN_BUSOFF ? "busoff" : "chip");
+        else if (e[i].payload.msg.flags & VCAN_ERROR_FRAME)
             seen.push_back("error");
         else
             seen.push_back(std::to_string(e[i].payload.msg.id));

@@ -137,24 +137,24 @@ protected:
     void portEvent(const VcanEvent &e)
     {
         switch (e.tag) {
-        case RX_MSG: {
+        case VCAN_RX_MSG: {
             const VcanMessage &m = e.payload.msg;
-            const bool overrun = m.flags & OVERRUN;
+            const bool overrun = m.flags & VCAN_OVERRUN;
             if (m.id == MARKER_ID) {
                 EXPECT_EQ(overrun, portView.finish(sent)) << "port: the marker after the stream";
                 portMarkerSeen = true;
                 break;
             }
-            EXPECT_EQ(m.flags & ~OVERRUN, 0) << "port: flags of frame";
+            EXPECT_EQ(m.flags & ~VCAN_OVERRUN, 0) << "port: flags of frame";
             EXPECT_LT(e.chanIndex, BUSES);
             const bool gap = portView.take(e.chanIndex, m.id, m.dlc, m.data);
             EXPECT_EQ(overrun, gap) << "port: OVERRUN must mark exactly the message after a loss";
             break;
         }
-        case STATISTIC_STD:
+        case VCAN_STATISTIC_STD:
             portStdData[e.chanIndex % BUSES] = e.payload.statisticStd.stdData;
             break;
-        case STATISTIC_EXT:
+        case VCAN_STATISTIC_EXT:
             portOverruns[e.chanIndex % BUSES] = e.payload.statisticExt.ovr;
             portStatistics++;
             break;

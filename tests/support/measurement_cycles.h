@@ -289,7 +289,7 @@ inline void runClassic(const Api &api, Check check)
     // Another node on each bus.
     api.advanceUs(1000);
     api.injectFrame(0, 0x123, 0, 2, NODE_DATA);
-    api.injectFrame(1, 0x18FEF100 | 0x80000000u, REMOTE_FRAME, 8, nullptr);
+    api.injectFrame(1, 0x18FEF100 | 0x80000000u, VCAN_REMOTE_FRAME, 8, nullptr);
     host.event(messageEvent(DV_EVENT_MESSAGE, 100, 1, 0x123, DV_DIR_RECEIVED, 2, NODE_DATA), "frame of a node, bus 0");
     host.event(messageEvent(DV_EVENT_MESSAGE, 100, 2, 0x98FEF100, DV_DIR_RECEIVED, 8, nullptr, 0, 1),
                "remote frame of a node, bus 1");
@@ -328,7 +328,7 @@ inline void runClassic(const Api &api, Check check)
     host.event(timerEvent(1000), "timer tick at 10 ms");
     host.event(timerEvent(2000), "timer tick at 20 ms");
     api.injectFrame(0, 0x80000001u, 0, 0, nullptr);
-    api.injectFrame(0, 0x80000002u, REMOTE_FRAME, 0, nullptr);
+    api.injectFrame(0, 0x80000002u, VCAN_REMOTE_FRAME, 0, nullptr);
     host.event(messageEvent(DV_EVENT_MESSAGE, 2000, 1, 0x80000001u, DV_DIR_RECEIVED, 0, nullptr), "extended frame");
     host.event(messageEvent(DV_EVENT_MESSAGE, 2000, 1, 0x80000002u, DV_DIR_RECEIVED, 0, nullptr, 0, 1),
                "extended remote frame");
@@ -406,11 +406,11 @@ inline void runExtended(const Api &api, Check check)
     // achan 2 receives the frame, achan 0 gets the echo.
     host.command(transmitCommand(DV_CMD_EXT_TRANSMIT, 1, 0x55, 8, OWN_DATA, 9, 0xFFFFFFFFu), "transmit with flags");
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 3, 0x55, DV_DIR_RECEIVED, 8, OWN_DATA), "received on achan 2");
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 1, 0x55, DV_DIR_TRANSMITTED, 8, OWN_DATA, 9, 0, TX),
+    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 1, 0x55, DV_DIR_TRANSMITTED, 8, OWN_DATA, 9, 0, VCAN_TX),
                "echo on achan 0");
     host.command(transmitCommand(DV_CMD_TRANSMIT, 4, 0x66, 0, OWN_DATA, 10), "transmit on achan 3");
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 2, 0x66, DV_DIR_RECEIVED, 0, OWN_DATA), "received on achan 1");
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 4, 0x66, DV_DIR_TRANSMITTED, 0, OWN_DATA, 10, 0, TX),
+    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 4, 0x66, DV_DIR_TRANSMITTED, 0, OWN_DATA, 10, 0, VCAN_TX),
                "echo on achan 3");
 
     // Achan 2's error frame reaches achan 0; its own echo is skipped.
@@ -439,12 +439,12 @@ inline void runExtended(const Api &api, Check check)
     // The second report counts what came since the first.
     api.advanceUs(10000);
     host.event(timerEvent(2000), "timer tick at 20 ms");
-    api.injectFrame(0, 0x80000010u, REMOTE_FRAME, 0, nullptr);
+    api.injectFrame(0, 0x80000010u, VCAN_REMOTE_FRAME, 0, nullptr);
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 1, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1,
-                            REMOTE_FRAME),
+                            VCAN_REMOTE_FRAME),
                "extended remote frame on achan 0");
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 3, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1,
-                            REMOTE_FRAME),
+                            VCAN_REMOTE_FRAME),
                "extended remote frame on achan 2");
     host.command(simpleCommand(DV_CMD_STATISTICS), "second statistics request");
     host.event(statisticsEvent(2000, 1, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 0");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 struct TestMessage {
     uint8_t tag = RX_MSG;

@@ -95,7 +95,7 @@ inline bool resolveMeasurement(HMODULE dll, cycles::Api *api)
 inline VcanEvent cycleFrame()
 {
     VcanEvent frame = {};
-    frame.tag = TX_MSG;
+    frame.tag = VCAN_TX_MSG;
     frame.tid = 7;
     frame.payload.msg.id = 0x123;
     frame.payload.msg.dlc = 2;

@@ -225,10 +225,10 @@ int main(int argc, char **argv)
         check(std::strcmp(errorString(300), "???") == 0, "ncdGetErrorString(300)");
         check(std::strcmp(eventString(nullptr), "NULL") == 0, "ncdGetEventString(null)");
         VcanEvent event = {};
-        event.tag = RX_MSG;
+        event.tag = VCAN_RX_MSG;
         event.timeStamp = 1234;
         event.payload.msg.id = 0x123;
-        event.payload.msg.flags = TX;
+        event.payload.msg.flags = VCAN_TX;
         event.payload.msg.dlc = 2;
         event.payload.msg.data[0] = 0x0A;
         event.payload.msg.data[1] = 0x0B;

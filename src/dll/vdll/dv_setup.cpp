@@ -126,7 +126,7 @@ int dvConfigureChannel(uint32_t mask, const DvChipParams *p)
     if (chip1000) {
         const DvAcceptance1000 &a = p->acceptance.chip1000;
         standard = {a.stdAccCode, a.stdAccMask};
-        extended = {a.extAccCode | 0x80000000u, a.extAccMask | 0x80000000u};
+        extended = {a.extAccCode | VCAN_EXT_ID, a.extAccMask | VCAN_EXT_ID};
         if (a.acceptanceMode == 0)
             extended = {0xFFFFFFFFu, 0xFFFFFFFFu};
         else if (a.acceptanceMode == 1)
@@ -134,7 +134,7 @@ int dvConfigureChannel(uint32_t mask, const DvChipParams *p)
     } else {
         const DvAcceptance527 &a = p->acceptance.chip527;
         standard = {a.stdAccCode, a.stdAccMask};
-        extended = {a.extAccCode | 0x80000000u, a.extAccMask | 0x80000000u};
+        extended = {a.extAccCode | VCAN_EXT_ID, a.extAccMask | VCAN_EXT_ID};
     }
 
     // Without init access the driver would refuse the chip settings; the

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vcan_records.h"
+#include "contract/event_names.h"
 
 // The name of a status code, or "???" for a code without one. Constant text.
 const char *ncdStatusName(int16_t code);
