@@ -28,7 +28,11 @@ VCANEXPORT NcdStatus VCANAPI ncdSetApplConfig(const char *appName, uint32_t appC
 VCANEXPORT NcdStatus VCANAPI ncdGetApplConfig(const char *appName, uint32_t appChannel,
                                               uint32_t *hwType, uint32_t *hwIndex, uint32_t *hwChannel);
 
-/* Ports and channels */
+/* Ports and channels. A mask names channels by their VCAN_CHANNEL_MASK. */
+
+/* initMask: the channels on which init access (the right to change bus
+ * settings) is asked; *permissionMask gets those granted. rxQueueSize in
+ * events: below 1 means 1024, below 16 means 16. */
 VCANEXPORT NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
                                          uint32_t initMask, uint32_t *permissionMask, int32_t rxQueueSize);
 VCANEXPORT NcdStatus VCANAPI ncdClosePort(int32_t port);
@@ -38,19 +42,26 @@ VCANEXPORT NcdStatus VCANAPI ncdSetChannelTransceiver(int32_t port, uint32_t mas
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelOutput(int32_t port, uint32_t mask, uint32_t outputMode);
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelParams(int32_t port, uint32_t mask, const VcanChipParams *params);
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelParamsC200(int32_t port, uint32_t mask, uint32_t btr0, uint32_t btr1);
-VCANEXPORT NcdStatus VCANAPI ncdSetChannelBitrate(int32_t port, uint32_t mask, uint32_t bitRate);
+VCANEXPORT NcdStatus VCANAPI ncdSetChannelBitrate(int32_t port, uint32_t mask, uint32_t bitRate); /* bit/s */
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelAcceptance(int32_t port, uint32_t mask, const VcanAcceptance *filter);
 VCANEXPORT NcdStatus VCANAPI ncdAddAcceptanceRange(int32_t port, uint32_t mask, int32_t first, uint32_t last);
 VCANEXPORT NcdStatus VCANAPI ncdRemoveAcceptanceRange(int32_t port, uint32_t mask, int32_t first, uint32_t last);
+/* Opens the standard filter (extended 0) or the extended one (non-zero). */
 VCANEXPORT NcdStatus VCANAPI ncdResetAcceptance(int32_t port, uint32_t mask, uint32_t extended);
 VCANEXPORT NcdStatus VCANAPI ncdSetReceiveMode(int32_t port, uint8_t firstMode, uint8_t secondMode);
+/* rate: timer period in units of 10 us, handed on in whole ms (1 to 99 count
+ * as 1 ms); 0 stops the timer. */
 VCANEXPORT NcdStatus VCANAPI ncdSetTimerRate(int32_t port, uint32_t rate);
 VCANEXPORT NcdStatus VCANAPI ncdResetClock(int32_t port);
 VCANEXPORT NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level);
 VCANEXPORT NcdStatus VCANAPI ncdActivateChannel(int32_t port, uint32_t mask);
 VCANEXPORT NcdStatus VCANAPI ncdDeactivateChannel(int32_t port, uint32_t mask);
 VCANEXPORT NcdStatus VCANAPI ncdTransmit(int32_t port, uint32_t mask, const VcanEvent *event);
+/* The receive functions never wait: VERR_QUEUE_IS_EMPTY when nothing is
+ * there. ncdReceive1's event is the port's own buffer, valid until its next
+ * ncdReceive1 or its close. */
 VCANEXPORT NcdStatus VCANAPI ncdReceive1(int32_t port, VcanEvent **event);
+/* *count: in, room in events; out, events stored. Mode 2 is not implemented. */
 VCANEXPORT NcdStatus VCANAPI ncdReceive(int32_t port, uint32_t mode, uint32_t unused, int32_t *count,
                                         VcanEvent *events);
 VCANEXPORT NcdStatus VCANAPI ncdRequestStatistic(int32_t port, uint32_t mask);
