@@ -67,14 +67,14 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
     DvStatCurrent &cur = dvState.statCurrent[e.chanIndex];
     DvStatReported &rep = dvState.statReported[e.chanIndex];
     if (e.tag == STATISTIC_STD) {
-        cur.stdData = e.payload.statisticStd.stdData;
-        cur.stdRem = e.payload.statisticStd.stdRem;
-        cur.err = e.payload.statisticStd.err;
+        cur.counts.stdData = e.payload.statisticStd.stdData;
+        cur.counts.stdRem = e.payload.statisticStd.stdRem;
+        cur.counts.err = e.payload.statisticStd.err;
         cur.load = e.payload.statisticStd.load;
     } else {
-        cur.extData = e.payload.statisticExt.extData;
-        cur.extRem = e.payload.statisticExt.extRem;
-        cur.ovr = e.payload.statisticExt.ovr;
+        cur.counts.extData = e.payload.statisticExt.extData;
+        cur.counts.extRem = e.payload.statisticExt.extRem;
+        cur.counts.ovr = e.payload.statisticExt.ovr;
     }
     // A half pairs only with a kept half: the time stamp of a fresh start is
     // 0 like any other.
@@ -88,19 +88,15 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
     out->channel = hostChannel<EXTENDED>(e);
     out->time = e.timeStamp;
     DvEventStatistics &s = out->payload.statistics;
-    s.stdData = cur.stdData - rep.stdData;
-    s.extData = cur.extData - rep.extData;
-    s.stdRem = cur.stdRem - rep.stdRem;
-    s.extRem = cur.extRem - rep.extRem;
-    s.err = cur.err - rep.err;
-    s.ovr = cur.ovr - rep.ovr;
+    const DvStatCounters &now = cur.counts, &base = rep.counts;
+    s.stdData = now.stdData - base.stdData;
+    s.extData = now.extData - base.extData;
+    s.stdRem = now.stdRem - base.stdRem;
+    s.extRem = now.extRem - base.extRem;
+    s.err = now.err - base.err;
+    s.ovr = now.ovr - base.ovr;
     s.load = cur.load;
-    rep.stdData = cur.stdData;
-    rep.extData = cur.extData;
-    rep.stdRem = cur.stdRem;
-    rep.extRem = cur.extRem;
-    rep.err = cur.err;
-    rep.ovr = cur.ovr;
+    rep.counts = now;
     if (rep.firstReport) {
         rep.firstReport = 0;
         return DV_SKIP;

@@ -10,27 +10,27 @@
 
 constexpr int DV_MAX_ACHANS = 32;
 
-// Driver statistics as last received for one physical channel.
-struct DvStatCurrent {
-    uint32_t timeStamp; // of the last statistics half seen
+// The six running totals of a channel's statistics.
+struct DvStatCounters {
     uint32_t stdData;
     uint32_t extData;
     uint32_t stdRem;
     uint32_t extRem;
     uint32_t err;
     uint32_t ovr;
+};
+
+// Driver statistics as last received for one physical channel.
+struct DvStatCurrent {
+    uint32_t timeStamp; // of the last statistics half seen
+    DvStatCounters counts;
     uint16_t load;
     uint32_t halfKept; // a half waits for its partner of the same time stamp
 };
 
 // The counters as they stood at the last report of one physical channel.
 struct DvStatReported {
-    uint32_t stdData;
-    uint32_t extData;
-    uint32_t stdRem;
-    uint32_t extRem;
-    uint32_t err;
-    uint32_t ovr;
+    DvStatCounters counts;
     uint32_t firstReport; // the next complete pair only fixes the base
 };
 
