@@ -12,6 +12,7 @@
 #include <string>
 
 #include "contract/kernel_abi.h"
+#include "dv_host.h"
 #include "simdrv.h"
 
 namespace mpxbench {
@@ -156,35 +157,8 @@ DvQueue::DvQueue(bool extended) : extended_(extended)
         check(ncdSetApplConfig(app, achan, HW_TYPE, 0, achan), "ncdSetApplConfig");
     if (dvDriverType() != DV_DRIVER_TYPE)
         fail("dvDriverType failed");
-    DvChipParams params;
-    std::memset(&params, 0, sizeof params);
-    params.chipType = DV_CHIP_1000;
-    params.btr1 = 0x1C;
-    params.acceptance.chip1000.acceptanceMode = 2;
-    const DvMeasureSetup setup = {0, 0};
-    if (extended) {
-        DvExtChip chips[2];
-        std::memset(chips, 0, sizeof chips);
-        DvExtVersion version;
-        std::memset(&version, 0, sizeof version);
-        version.flags = DV_EXTVER_APPID | DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
-        version.appid = 1;
-        version.extChipType = chips;
-        version.nchan = 2;
-        checkDv(dvextGetVersion(&version), "dvextGetVersion");
-        for (DvExtChip &chip : chips) {
-            chip.params = params;
-            chip.validFlags |= DV_EXTCHIP_SETUP;
-            chip.channelUsed = 1;
-        }
-        checkDv(dvextMeasureInit(chips, 2, &setup), "dvextMeasureInit");
-    } else {
-        DvVersion version;
-        std::memset(&version, 0, sizeof version);
-        version.appid = 1;
-        checkDv(dvGetVersion(&version), "dvGetVersion");
-        checkDv(dvMeasureInit(&params, &params, &setup), "dvMeasureInit");
-    }
+    if (const char *failed = dvhost::setUp(extended, 2, 1, dvhost::busParameters(0), 0))
+        checkDv(0, failed);
     checkDv(dvMeasureStart(), "dvMeasureStart");
     drain(); // the first statistics the start asked for
 }

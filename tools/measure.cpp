@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "dv.h"
+#include "dv_host.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -37,48 +38,6 @@ void assignAchans(const std::vector<Channel> &channels, uint32_t count)
         const Channel c = channelAt(channels, achan);
         check(ncdSetApplConfig(APP_NAME, achan, c.hwType, c.hwIndex, c.hwChannel), "ncdSetApplConfig");
     }
-}
-
-DvChipParams busParameters()
-{
-    DvChipParams p;
-    std::memset(&p, 0, sizeof p);
-    p.chipType = DV_CHIP_1000;
-    p.txrqMode = 1; // transmit requests are reported too
-    p.btr1 = 0x1C;  // 500 kbit/s
-    p.acceptance.chip1000.acceptanceMode = 2;
-    return p;
-}
-
-void setUpClassic()
-{
-    DvVersion version;
-    std::memset(&version, 0, sizeof version);
-    version.appid = APP_ID;
-    checkDv(dvGetVersion(&version), "dvGetVersion");
-    const DvChipParams params = busParameters();
-    const DvMeasureSetup setup = {0, TIMER_RATE};
-    checkDv(dvMeasureInit(&params, &params, &setup), "dvMeasureInit");
-}
-
-void setUpExtended(uint32_t achans)
-{
-    std::vector<DvExtChip> chips(achans);
-    std::memset(chips.data(), 0, chips.size() * sizeof(DvExtChip));
-    DvExtVersion version;
-    std::memset(&version, 0, sizeof version);
-    version.flags = DV_EXTVER_APPID | DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
-    version.appid = APP_ID;
-    version.extChipType = chips.data();
-    version.nchan = static_cast<int32_t>(achans);
-    checkDv(dvextGetVersion(&version), "dvextGetVersion");
-    for (DvExtChip &chip : chips) {
-        chip.params = busParameters();
-        chip.validFlags |= DV_EXTCHIP_SETUP;
-        chip.channelUsed = 1;
-    }
-    const DvMeasureSetup setup = {0, TIMER_RATE};
-    checkDv(dvextMeasureInit(chips.data(), static_cast<int32_t>(achans), &setup), "dvextMeasureInit");
 }
 
 DvCommand command(uint32_t code, uint16_t channel = 0)
@@ -232,10 +191,9 @@ Measurement runMeasurement(bool extended)
     assignAchans(channels, achans);
     if (dvDriverType() != DV_DRIVER_TYPE)
         throw Failure("dvDriverType failed: dv error " + std::to_string(dvError()));
-    if (extended)
-        setUpExtended(achans);
-    else
-        setUpClassic();
+    // Every achan at 500 kbit/s, its transmit requests reported too.
+    if (const char *failed = dvhost::setUp(extended, achans, APP_ID, dvhost::busParameters(1), TIMER_RATE))
+        checkDv(0, failed);
     auto put = [extended](const DvCommand &c, const char *what) {
         checkDv(extended ? dvextPutCommand(&c) : dvPutCommand(&c), what);
     };
