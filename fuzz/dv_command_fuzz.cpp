@@ -57,7 +57,7 @@ void setUp(DvState *saved)
     for (DvExtChip &chip : chips) {
         chip.params.chipType = DV_CHIP_1000;
         chip.params.btr1 = 0x1C;
-        chip.params.acceptance.chip1000.acceptanceMode = 2;
+        chip.params.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
         chip.validFlags = DV_EXTCHIP_SETUP;
         chip.channelUsed = 1;
     }

@@ -44,7 +44,7 @@ static DvChipParams chip1000(void)
     memset(&p, 0, sizeof p);
     p.chipType = DV_CHIP_1000;
     p.btr1 = 0x1C; /* 500 kbit/s */
-    p.acceptance.chip1000.acceptanceMode = 2;
+    p.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
     return p;
 }
 

@@ -196,7 +196,7 @@ protected:
 
     // Bus parameters. The defaults: 500 kbit/s (btr0 0x00, btr1 0x1C), both
     // filters as given (acceptanceMode 2), open masks.
-    static DvChipParams chip1000(uint8_t btr0 = 0x00, uint8_t btr1 = 0x1C, uint32_t acceptanceMode = 2)
+    static DvChipParams chip1000(uint8_t btr0 = 0x00, uint8_t btr1 = 0x1C, uint32_t acceptanceMode = DV_ACCEPT_BOTH)
     {
         DvChipParams p = {};
         p.chipType = DV_CHIP_1000;

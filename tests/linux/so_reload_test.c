@@ -127,7 +127,7 @@ static void use(int round, enum Leave leave)
     memset(&params, 0, sizeof params);
     params.chipType = DV_CHIP_1000;
     params.btr1 = 0x1C;
-    params.acceptance.chip1000.acceptanceMode = 2;
+    params.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
     DvMeasureSetup setup = {0, 0};
     DvVersion version;
     memset(&version, 0, sizeof version);

@@ -244,7 +244,7 @@ inline DvChipParams busParameters(int16_t txrqMode)
     p.txrqMode = txrqMode;
     p.btr0 = 0x00;
     p.btr1 = 0x1C;
-    p.acceptance.chip1000.acceptanceMode = 2;
+    p.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
     return p;
 }
 
