@@ -91,6 +91,69 @@ static_assert(sizeof(CanioChipParamBuffer) == 24, "chip param buffer");
 constexpr uint32_t CANIO_APP_NAME_SIZE = 65;     // set_app_name: 64 characters and a zero
 constexpr uint32_t CANIO_TRANSCEIVER_INFO_SIZE = 32;
 constexpr uint32_t CANIO_CLOCK_OFFSET_SIZE = 8;
+// The queue reference of get_rx_queue and reuse_rx_queue: 4 bytes under a
+// 32-bit kernel, 8 under a 64-bit one.
+constexpr uint32_t CANIO_QUEUE_REF_SIZE = 4;
+constexpr uint32_t CANIO_QUEUE_REF64_SIZE = 8;
+
+// The buffer of every request: the bytes the driver reads (in) and the bytes
+// it writes back (out), 0 where it has none. The library passes one buffer
+// as both. The queue reference takes its 32-bit kernel size here.
+struct CanioRequestBuffer {
+    uint32_t code;
+    uint32_t in;
+    uint32_t out;
+};
+constexpr CanioRequestBuffer CANIO_REQUEST_BUFFERS[] = {
+    {CANIO_SET_CHIP_PARAM, sizeof(CanioChipParamBuffer), 0},
+    {CANIO_GET_CHIP_PARAM, 0, sizeof(CanioChipParamBuffer)},
+    {CANIO_SET_ACCEPTANCE, 8, 0}, // mask, code
+    {CANIO_RESET_ACCEPTANCE_STD, 0, 0},
+    {CANIO_RESET_ACCEPTANCE_EXT, 0, 0},
+    {CANIO_REQUEST_STATISTIC, 0, 0},
+    {CANIO_REQUEST_CHIP_STATE, 0, 0},
+    {CANIO_RESET_CLOCK, 0, 0},
+    {CANIO_GET_CLOCK_OFFSET, 0, CANIO_CLOCK_OFFSET_SIZE},
+    {CANIO_SET_CLOCK_OFFSET, CANIO_CLOCK_OFFSET_SIZE, 0},
+    {CANIO_ACTIVATE_CHANNEL, 0, 0},
+    {CANIO_DEACTIVATE_CHANNEL, 0, 0},
+    {CANIO_SET_TRANSCEIVER_MODE, 12, 0}, // 0, mode, parameter
+    {CANIO_SET_TIMER_RATE, 4, 0},
+    {CANIO_MAP_RX_QUEUE, 0, 4}, // the ring's address
+    {CANIO_GET_RX_QUEUE, 0, CANIO_QUEUE_REF_SIZE},
+    {CANIO_REUSE_RX_QUEUE, CANIO_QUEUE_REF_SIZE, 0},
+    {CANIO_SET_RX_QUEUE_SIZE, 4, 0},
+    {CANIO_FLUSH_RX_QUEUE, 0, 0},
+    {CANIO_FLUSH_TX_QUEUE, 0, 0},
+    {CANIO_GET_RX_QUEUE_LEVEL, 0, 4},
+    {CANIO_SET_NOTIFICATION_EVENT, 8, 0}, // event handle, level
+    {CANIO_SET_CHANNEL_INDEX, 4, 0},
+    {CANIO_SET_APP_NAME, CANIO_APP_NAME_SIZE, 0},
+    {CANIO_GET_CARD_INFO, 0, cardinfo::SIZE},
+    {CANIO_GET_CHANNEL_INFO, 0, channelinfo::SIZE},
+    {CANIO_GET_TRANSCEIVER_INFO, 0, CANIO_TRANSCEIVER_INFO_SIZE},
+    {CANIO_LOCK_QUEUE, 0, 0},
+    {CANIO_UNLOCK_QUEUE, 0, 0},
+    {CANIO_SET_CHANNEL_MODE, 8, 0}, // tx, txrq
+    {CANIO_SET_OUTPUT_MODE, 4, 0},
+    {CANIO_SET_RECEIVE_MODE, 8, 0},
+    {CANIO_REMOVE_FILTER_RANGE, 8, 0}, // first, last
+    {CANIO_ADD_FILTER_RANGE, 8, 0},
+};
+
+// The buffer of a request code; null for a code the contract does not know.
+constexpr const CanioRequestBuffer *canioRequestBuffer(uint32_t code)
+{
+    for (const CanioRequestBuffer &b : CANIO_REQUEST_BUFFERS)
+        if (b.code == code)
+            return &b;
+    return nullptr;
+}
+// The size a request's buffer has, in whichever direction it carries one.
+constexpr uint32_t canioBufferSize(uint32_t code)
+{
+    return canioRequestBuffer(code) ? canioRequestBuffer(code)->in + canioRequestBuffer(code)->out : 0;
+}
 
 // The receive queue as the kernel driver maps it into the process.
 #pragma pack(push, 1)
@@ -107,7 +170,10 @@ static_assert(offsetof(RxRing, writeIndex) == 60, "ring layout");
 static_assert(offsetof(RxRing, readIndex) == 64, "ring layout");
 static_assert(offsetof(RxRing, slotCount) == 68, "ring layout");
 static_assert(offsetof(RxRing, slots) == 76, "ring layout");
-constexpr uint32_t rxRingBytes(uint32_t slotCount) { return 76u + 22u * slotCount; }
+constexpr uint32_t rxRingBytes(uint32_t slotCount)
+{
+    return static_cast<uint32_t>(offsetof(RxRing, slots) + sizeof(VcanEvent) * slotCount);
+}
 
 // The index words lie 4-aligned in every mapping (a ring starts on a page):
 // reached as plain words, their atomic loads and stores stay single

@@ -11,6 +11,10 @@ namespace {
 
 uint32_t handleWord(PlatHandle handle) { return (uint32_t)(uintptr_t)handle; }
 
+// A request's buffer of 32-bit words, of the size the kernel driver contract
+// gives it.
+template <uint32_t Code> using RequestWords = uint32_t[canioBufferSize(Code) / 4];
+
 } // namespace
 
 int canio_set_chip_param(PlatHandle h, uint32_t bitRate, uint32_t tseg1, uint32_t tseg2, uint32_t sjw, uint32_t sam)
@@ -21,23 +25,26 @@ int canio_set_chip_param(PlatHandle h, uint32_t bitRate, uint32_t tseg1, uint32_
 
 int canio_set_notification_event(PlatHandle h, PlatHandle eventHandle, uint32_t level)
 {
-    uint32_t buffer[2] = {handleWord(eventHandle), level};
+    RequestWords<CANIO_SET_NOTIFICATION_EVENT> buffer = {handleWord(eventHandle), level};
     return canio_request(h, CANIO_SET_NOTIFICATION_EVENT, buffer, sizeof buffer, "set_notification_event");
 }
 
 int canio_set_timer_rate(PlatHandle h, uint32_t rate)
 {
-    return canio_request(h, CANIO_SET_TIMER_RATE, &rate, sizeof rate, "set_timer_rate");
+    RequestWords<CANIO_SET_TIMER_RATE> buffer = {rate};
+    return canio_request(h, CANIO_SET_TIMER_RATE, buffer, sizeof buffer, "set_timer_rate");
 }
 
 int canio_set_rx_queue_size(PlatHandle h, uint32_t size)
 {
-    return canio_request(h, CANIO_SET_RX_QUEUE_SIZE, &size, sizeof size, "set_rx_queue_size");
+    RequestWords<CANIO_SET_RX_QUEUE_SIZE> buffer = {size};
+    return canio_request(h, CANIO_SET_RX_QUEUE_SIZE, buffer, sizeof buffer, "set_rx_queue_size");
 }
 
 int canio_set_channel_index(PlatHandle h, uint32_t index)
 {
-    return canio_request(h, CANIO_SET_CHANNEL_INDEX, &index, sizeof index, "set_channel_index");
+    RequestWords<CANIO_SET_CHANNEL_INDEX> buffer = {index};
+    return canio_request(h, CANIO_SET_CHANNEL_INDEX, buffer, sizeof buffer, "set_channel_index");
 }
 
 int canio_activate_channel(PlatHandle h) { return canio_request(h, CANIO_ACTIVATE_CHANNEL, nullptr, 0, "activate_channel"); }
@@ -62,11 +69,11 @@ int canio_reset_clock(PlatHandle h) { return canio_request(h, CANIO_RESET_CLOCK,
 // The result is the level itself, so a failure must be -1, never 0.
 int canio_get_rx_queue_level(PlatHandle h)
 {
-    uint32_t level = 0;
+    RequestWords<CANIO_GET_RX_QUEUE_LEVEL> level = {};
     uint32_t bytes = 0;
-    int result = canio_request_quiet(h, CANIO_GET_RX_QUEUE_LEVEL, &level, sizeof level, &bytes);
-    dbgPrint("get_rx_queue_level() -> %d, %d -> %d\n", result, (int)bytes, (int)level);
-    return result ? (int)level : -1;
+    int result = canio_request_quiet(h, CANIO_GET_RX_QUEUE_LEVEL, level, sizeof level, &bytes);
+    dbgPrint("get_rx_queue_level() -> %d, %d -> %d\n", result, (int)bytes, (int)level[0]);
+    return result ? (int)level[0] : -1;
 }
 
 int canio_flush_rx_queue(PlatHandle h) { return canio_request(h, CANIO_FLUSH_RX_QUEUE, nullptr, 0, "flush_rx_queue"); }
@@ -78,7 +85,8 @@ int canio_filter_range(PlatHandle h, uint32_t first, uint32_t last, uint32_t doS
 {
     if ((first | last) & VCAN_EXT_ID)
         return -1;
-    uint32_t buffer[2] = {first, last};
+    RequestWords<CANIO_ADD_FILTER_RANGE> buffer = {first, last};
+    static_assert(sizeof buffer == canioBufferSize(CANIO_REMOVE_FILTER_RANGE), "one buffer for both");
     uint32_t bytes = 0;
     int result = canio_request_quiet(h, doSet ? CANIO_ADD_FILTER_RANGE : CANIO_REMOVE_FILTER_RANGE, buffer,
                                      sizeof buffer, &bytes);
@@ -95,7 +103,7 @@ int canio_reset_acceptance(PlatHandle h, uint32_t extended)
 
 int canio_set_transceiver_mode(PlatHandle h, uint32_t a, uint32_t b)
 {
-    uint32_t buffer[3] = {0, a, b};
+    RequestWords<CANIO_SET_TRANSCEIVER_MODE> buffer = {0, a, b};
     return canio_request(h, CANIO_SET_TRANSCEIVER_MODE, buffer, sizeof buffer, "set_transceiver_mode");
 }
 
@@ -113,19 +121,20 @@ int canio_get_transceiver_info(PlatHandle h, uint32_t *type, uint32_t *status)
 
 int canio_set_channel_mode(PlatHandle h, uint32_t a, uint32_t b)
 {
-    uint32_t buffer[2] = {a, b};
+    RequestWords<CANIO_SET_CHANNEL_MODE> buffer = {a, b};
     return canio_request(h, CANIO_SET_CHANNEL_MODE, buffer, sizeof buffer, "set_channel_mode");
 }
 
 int canio_set_receive_mode(PlatHandle h, uint8_t a, uint8_t b)
 {
-    uint32_t buffer[2] = {a, b};
+    RequestWords<CANIO_SET_RECEIVE_MODE> buffer = {a, b};
     return canio_request(h, CANIO_SET_RECEIVE_MODE, buffer, sizeof buffer, "set_receive_mode");
 }
 
 int canio_set_output_mode(PlatHandle h, uint32_t mode)
 {
-    return canio_request(h, CANIO_SET_OUTPUT_MODE, &mode, sizeof mode, "set_output_mode");
+    RequestWords<CANIO_SET_OUTPUT_MODE> buffer = {mode};
+    return canio_request(h, CANIO_SET_OUTPUT_MODE, buffer, sizeof buffer, "set_output_mode");
 }
 
 int canio_lock_queue(PlatHandle h) { return canio_request(h, CANIO_LOCK_QUEUE, nullptr, 0, "lock_queue"); }
@@ -135,10 +144,10 @@ int canio_unlock_queue(PlatHandle h) { return canio_request(h, CANIO_UNLOCK_QUEU
 // The driver answers with the ring's address in this process.
 RxRing *canio_map_rx_queue(PlatHandle h)
 {
-    uint32_t address = 0;
+    RequestWords<CANIO_MAP_RX_QUEUE> address = {};
     uint32_t bytes = 0;
-    int result = canio_request_quiet(h, CANIO_MAP_RX_QUEUE, &address, sizeof address, &bytes);
-    RxRing *ring = reinterpret_cast<RxRing *>((uintptr_t)address);
+    int result = canio_request_quiet(h, CANIO_MAP_RX_QUEUE, address, sizeof address, &bytes);
+    RxRing *ring = reinterpret_cast<RxRing *>((uintptr_t)address[0]);
     dbgPrint("map_rx_queue() -> %d, %d, %p\n", result, (int)bytes, (void *)ring);
     return result ? ring : nullptr;
 }
@@ -159,7 +168,7 @@ int canio_set_acceptance(PlatHandle h, uint32_t code, uint32_t mask)
         canio_request(h, CANIO_RESET_ACCEPTANCE_EXT, nullptr, 0, "set_acceptance/resetext");
     else
         canio_request(h, CANIO_RESET_ACCEPTANCE_STD, nullptr, 0, "set_acceptance/resetstd");
-    uint32_t buffer[2] = {mask, code};
+    RequestWords<CANIO_SET_ACCEPTANCE> buffer = {mask, code};
     uint32_t bytes = 0;
     int result = canio_request_quiet(h, CANIO_SET_ACCEPTANCE, buffer, sizeof buffer, &bytes);
     dbgPrint("set_acceptance(c=0x%x m=0x%x) -> %d, %d\n", (unsigned)code, (unsigned)mask, result, (int)bytes);
@@ -171,6 +180,7 @@ int canio_set_acceptance(PlatHandle h, uint32_t code, uint32_t mask)
 int canio_reuse_rx_queue(PlatHandle joiningDevice, PlatHandle queueDevice)
 {
     uint32_t queue = 0;
+    static_assert(sizeof queue == CANIO_QUEUE_REF_SIZE, "the 32-bit kernel's reference");
     uint32_t bytes = 0;
     int result = canio_request_quiet(queueDevice, CANIO_GET_RX_QUEUE, &queue, sizeof queue, &bytes);
     dbgPrint("get_rx_queue() -> %d, %d: %p\n", result, (int)bytes, (void *)(uintptr_t)queue);
@@ -178,6 +188,7 @@ int canio_reuse_rx_queue(PlatHandle joiningDevice, PlatHandle queueDevice)
         return canio_request(joiningDevice, CANIO_REUSE_RX_QUEUE, &queue, sizeof queue, "reuse_rx_queue");
 
     uint64_t queue64 = 0;
+    static_assert(sizeof queue64 == CANIO_QUEUE_REF64_SIZE, "the 64-bit kernel's reference");
     result = canio_request_quiet(queueDevice, CANIO_GET_RX_QUEUE, &queue64, sizeof queue64, &bytes);
     // Rendered here as %I64x renders it: the Windows runtime of old knows no
     // %llx, and %I64x means something else to other C libraries.
