@@ -1,5 +1,5 @@
-// The bench: drivers in the registry, cards and their channels, buses; the
-// driver's one lock; reset and the default bench.
+// The bench: drivers in the registry, cards and their channels, buses;
+// reset.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,15 +13,6 @@ namespace {
 
 const char DRIVER_LIST[] = MPX_REGISTRY_DRIVERS;
 
-#if SIMDRV_HAS_THREADS
-std::recursive_mutex &lock()
-{
-    static std::recursive_mutex *m = new std::recursive_mutex; // never destroyed, as the driver
-    return *m;
-}
-#endif
-int guardDepth = 0; // guarded by the lock
-
 } // namespace
 
 // Never destroyed: device files that a host leaves open at exit, and the
@@ -30,29 +21,6 @@ Driver &driver()
 {
     static Driver *d = new Driver;
     return *d;
-}
-
-Guard::Guard()
-{
-#if SIMDRV_HAS_THREADS
-    lock().lock();
-#endif
-    if (guardDepth++ == 0 && driver().realtime)
-        catchUpRealtime();
-}
-
-Guard::~Guard()
-{
-    std::vector<PlatHandle> signals;
-    if (--guardDepth == 0)
-        signals.swap(driver().pendingSignals);
-#if SIMDRV_HAS_THREADS
-    lock().unlock();
-#endif
-    // Outside the lock: the platform may take a lock of its own here, and the
-    // library's thread may hold that one while it calls into the driver.
-    for (PlatHandle event : signals)
-        simSignalEvent(event);
 }
 
 bool Channel::onBus() const
@@ -103,30 +71,15 @@ void simdrv_reset(void)
     simRegistryClear();
     installNamespace();
     Guard g;
-    Driver &d = driver();
     detachAllClients();
-    d.cards.clear();
-    d.channelsAdded = 0;
-    d.faults.clear();
-    d.txFullPaths.clear();
-    d.txFullAll = false;
-    d.kernel64 = false;
-    d.refusedNames.clear();
-    d.refuseAllNames = false;
-    d.busOffOnDeactivate = false;
-    d.requestLog.clear();
-    d.openLog.clear();
-    d.now = START_TIME_US;
-    d.periodic.clear();
-    d.busOffs.clear();
-    d.busLoad.clear();
+    driver() = Driver{};
 }
 
-void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
-                             int32_t timerEligibility, int32_t ignore)
+int simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
+                            int32_t timerEligibility, int32_t ignore)
 {
     if (!keyName)
-        return;
+        return 0;
     std::string path = std::string(DRIVER_LIST) + "\\" + keyName;
     simRegistryCreateKey(path.c_str());
     if (driverName)
@@ -137,6 +90,7 @@ void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_
         simRegistrySetDword(path.c_str(), "TimerEligibility", static_cast<uint32_t>(timerEligibility));
     if (ignore >= 0)
         simRegistrySetDword(path.c_str(), "ignore", static_cast<uint32_t>(ignore));
+    return 1;
 }
 
 int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
@@ -173,13 +127,13 @@ int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType,
     return static_cast<int>(d.cards.size()) - 1;
 }
 
-void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
-                              uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra)
+int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
+                             uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra)
 {
     Guard g;
     Card *c = cardById(card);
     if (!c)
-        return;
+        return 0;
     c->fwMajor = fwMajor;
     c->fwMinor = fwMinor;
     c->fwBuild = fwBuild;
@@ -187,44 +141,55 @@ void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint
     c->version2Low = version2Low;
     c->version3 = version3;
     c->extra = extra;
+    return 1;
 }
 
-void simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
-                             uint32_t transceiverStatus, uint32_t flags)
+int simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
+                            uint32_t transceiverStatus, uint32_t flags)
 {
     Guard g;
     Channel *c = channelOf(card, ch);
     if (!c)
-        return;
+        return 0;
     if (name)
         c->name = name;
     c->transceiverType = transceiverType;
     c->transceiverStatus = transceiverStatus;
     c->flags = flags;
+    return 1;
 }
 
-void simdrv_set_channel_bus(int card, int ch, int bus)
+int simdrv_set_channel_bus(int card, int ch, int bus)
 {
     Guard g;
-    if (Channel *c = channelOf(card, ch))
-        c->bus = bus;
+    Channel *c = channelOf(card, ch);
+    if (!c)
+        return 0;
+    c->bus = bus;
+    return 1;
 }
 
-void simdrv_unplug_card(int card)
+int simdrv_unplug_card(int card)
 {
     Guard g;
     Card *c = cardById(card);
-    if (!c || !c->plugged)
-        return;
-    c->plugged = false;
-    detachCardClients(c);
+    if (!c)
+        return 0;
+    if (c->plugged) {
+        c->plugged = false;
+        detachCardClients(c);
+    }
+    return 1;
 }
 
-void simdrv_replug_card(int card)
+int simdrv_replug_card(int card)
 {
     Guard g;
-    if (Card *c = cardById(card))
-        c->plugged = true;
+    Card *c = cardById(card);
+    if (!c)
+        return 0;
+    c->plugged = true;
+    return 1;
 }
 
 int simdrv_card_count(void)

@@ -8,6 +8,20 @@
 
 namespace simdrv {
 
+class DeviceFile;
+
+namespace {
+
+// The device files open on the driver, which outlive a reset: it makes them
+// dead, and their holders still close them. Never destroyed, as the driver.
+std::set<DeviceFile *> &openFiles()
+{
+    static std::set<DeviceFile *> *files = new std::set<DeviceFile *>;
+    return *files;
+}
+
+} // namespace
+
 class DeviceFile : public SimDeviceFile {
 public:
     DeviceFile(const std::string &path, Card *infoCard, Channel *channel, int instance) : infoCard_(infoCard)
@@ -21,14 +35,14 @@ public:
             client_->queue = newQueue(DEFAULT_QUEUE_SIZE);
             channel->clients.push_back(client_.get());
         }
-        driver().files.insert(this);
+        openFiles().insert(this);
     }
 
     ~DeviceFile() override
     {
         Guard g;
         detach();
-        driver().files.erase(this);
+        openFiles().erase(this);
     }
 
     void detach()
@@ -230,20 +244,20 @@ void installNamespace()
 
 void detachAllClients()
 {
-    for (DeviceFile *f : driver().files)
+    for (DeviceFile *f : openFiles())
         f->detach();
 }
 
 void detachCardClients(Card *card)
 {
-    for (DeviceFile *f : driver().files)
+    for (DeviceFile *f : openFiles())
         if (f->card() == card)
             f->detach();
 }
 
 Client *clientByPath(const std::string &path)
 {
-    for (DeviceFile *f : driver().files)
+    for (DeviceFile *f : openFiles())
         if (f->client() && f->path() == path)
             return f->client();
     return nullptr;
@@ -256,5 +270,5 @@ using namespace simdrv;
 extern "C" int simdrv_open_handles(void)
 {
     Guard g;
-    return static_cast<int>(driver().files.size());
+    return static_cast<int>(openFiles().size());
 }

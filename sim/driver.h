@@ -1,6 +1,7 @@
 // Inner model of the simulated kernel driver: the bench (cards, channels,
 // buses), the clients (one per open channel device), their receive queues,
-// and the one lock that guards it all against the real-time producer.
+// and the one lock that guards it all against the real-time producer
+// (lock.cpp).
 #pragma once
 
 #include <bitset>
@@ -26,6 +27,7 @@
 #endif
 
 #include "contract/kernel_abi.h"
+#include "contract/time_stamp.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
 
@@ -37,7 +39,6 @@ constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr uint32_t DEFAULT_QUEUE_SIZE = 256;
 constexpr uint32_t MAX_QUEUE_SIZE = 1048576;
 constexpr uint64_t START_TIME_US = 1000000000ull; // 1000 s: room for the channels' own offsets
-constexpr uint32_t US_PER_TICK = 10;               // time-stamp unit
 
 struct Client;
 struct Channel;
@@ -127,7 +128,7 @@ struct Channel {
     std::vector<Client *> clients; // attached clients, in order of opening
 
     bool onBus() const;
-    uint32_t timeStamp(uint64_t now) const { return static_cast<uint32_t>((now - clockOrigin) / US_PER_TICK); }
+    uint32_t timeStamp(uint64_t now) const { return static_cast<uint32_t>((now - clockOrigin) / SIM_US_PER_TICK); }
 };
 
 struct Card {
@@ -171,12 +172,12 @@ struct TimedBusOff {
     uint64_t at;
 };
 
-class DeviceFile;
-
+// Everything of the driver that simdrv_reset starts afresh. The device files
+// open on it live apart (devices.cpp): a reset makes them dead, and their
+// holders still close them.
 struct Driver {
     std::vector<std::unique_ptr<Card>> cards;
     int channelsAdded = 0;
-    std::set<DeviceFile *> files;
     std::vector<Fault> faults;
     std::set<std::string> txFullPaths;
     bool txFullAll = false;
@@ -193,15 +194,14 @@ struct Driver {
     int nextPeriodic = 0;
     std::vector<TimedBusOff> busOffs; // in the order added
     std::map<int, uint16_t> busLoad;
-    std::vector<PlatHandle> pendingSignals; // given after the lock is released
     bool realtime = false;
 };
 
 Driver &driver();
 
-// The driver's lock: taken by every entry point (control API, device
-// namespace, device files). Releasing it gives the pending event signals and,
-// in real-time mode, taking it first brings the clock up to date.
+// The driver's lock (lock.cpp, with its one lock order): taken by every
+// entry point. Taking it first, in real-time mode, brings the clock up to
+// date; releasing it gives the event signals that wait.
 class Guard {
 public:
     Guard();
@@ -209,6 +209,8 @@ public:
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;
 };
+// Signals the event once the lock is released (the caller holds it).
+void signalAfterUnlock(PlatHandle event);
 
 // Bench lookups.
 Card *cardById(int card);

@@ -24,7 +24,7 @@ uint32_t slotCount(const Queue &q) { return q.size + 1; }
 void signalIfDue(Queue &q)
 {
     if (q.notifyEvent && queueLevel(q) >= q.notifyLevel)
-        driver().pendingSignals.push_back(q.notifyEvent);
+        signalAfterUnlock(q.notifyEvent);
 }
 
 // Puts one event into the ring, or counts an overrun when it is full.

@@ -161,7 +161,7 @@ uint64_t EventClock::epochUs(uint32_t timeStamp)
     if (timeStamp < last_ && last_ - timeStamp > 0x80000000u)
         wraps_++;
     last_ = timeStamp;
-    return resetUs_ + ((wraps_ << 32) + timeStamp) * frametext::MICROS_PER_TICK;
+    return resetUs_ + ((wraps_ << 32) + timeStamp) * SIM_US_PER_TICK;
 }
 
 std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "contract/event_names.h"
+#include "contract/time_stamp.h"
 
 namespace frametext {
 
@@ -113,10 +114,6 @@ inline std::string print(const VcanEvent &event)
     return text;
 }
 
-// The simulated driver's time stamps count in units of 10 us.
-constexpr uint32_t TICKS_PER_SECOND = 100000;
-constexpr uint32_t MICROS_PER_TICK = 10;
-
 // Whether the event is a frame of the bus (received or sent), as the logs
 // keep them: not error frames, chip states, statistics or timer ticks.
 inline bool isFrame(const VcanEvent &event)
@@ -140,7 +137,7 @@ inline std::string logLine(const VcanEvent &event, uint64_t timeUs)
 // The same on the event's own time stamp.
 inline std::string logLine(const VcanEvent &event)
 {
-    return logLine(event, static_cast<uint64_t>(event.timeStamp) * MICROS_PER_TICK);
+    return logLine(event, static_cast<uint64_t>(event.timeStamp) * SIM_US_PER_TICK);
 }
 
 // Parses a candump log line "(seconds.micros) IFACE frame" into the frame (a
