@@ -168,42 +168,50 @@ int simdrv_inject_error_frame(int bus, uint32_t type)
     return sendFromNode(bus, message(type, ERROR_FRAME, 0, nullptr), nullptr);
 }
 
-void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report)
+int simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report)
 {
     Guard g;
     Channel *c = channelOf(card, ch);
     if (!c)
-        return;
+        return 0;
     c->busStatus = busStatus;
     c->txErrCnt = txErrCnt;
     c->rxErrCnt = rxErrCnt;
     if (report)
         reportChipState(*c);
+    return 1;
 }
 
-void simdrv_inject_bus_off(int card, int ch)
+int simdrv_inject_bus_off(int card, int ch)
 {
     Guard g;
-    if (Channel *c = channelOf(card, ch))
-        goBusOff(*c);
+    Channel *c = channelOf(card, ch);
+    if (!c)
+        return 0;
+    goBusOff(*c);
+    return 1;
 }
 
-void simdrv_inject_overrun(int card, int ch)
+int simdrv_inject_overrun(int card, int ch)
 {
     Guard g;
-    if (Channel *c = channelOf(card, ch))
-        for (Client *cl : c->clients)
-            markOverrun(*cl->queue, c);
+    Channel *c = channelOf(card, ch);
+    if (!c)
+        return 0;
+    for (Client *cl : c->clients)
+        markOverrun(*cl->queue, c);
+    return 1;
 }
 
-void simdrv_inject_raw_event(int card, int ch, const VcanEvent *event)
+int simdrv_inject_raw_event(int card, int ch, const VcanEvent *event)
 {
-    if (!event)
-        return;
     Guard g;
-    if (Channel *c = channelOf(card, ch))
-        for (Client *cl : c->clients)
-            deliver(*cl->queue, *event, c);
+    Channel *c = channelOf(card, ch);
+    if (!c || !event)
+        return 0;
+    for (Client *cl : c->clients)
+        deliver(*cl->queue, *event, c);
+    return 1;
 }
 
 int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
@@ -218,10 +226,10 @@ int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, 
     return node;
 }
 
-void simdrv_remove_periodic_frame(int node)
+int simdrv_remove_periodic_frame(int node)
 {
     Guard g;
-    driver().periodic.erase(node);
+    return driver().periodic.erase(node) ? 1 : 0;
 }
 
 void simdrv_set_bus_load(int bus, uint16_t load)

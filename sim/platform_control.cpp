@@ -110,18 +110,19 @@ int simdrv_hold_device(const char *path, uint32_t *error)
     return hold;
 }
 
-void simdrv_release_device(int hold)
+int simdrv_release_device(int hold)
 {
     PlatHandle handle;
     {
         Guard g;
         auto it = holds().find(hold);
         if (it == holds().end())
-            return;
+            return 0;
         handle = it->second;
         holds().erase(it);
     }
     platCloseHandle(handle); // outside the driver's lock: the close takes it
+    return 1;
 }
 
 int simdrv_set_channel_bit_timing(int card, int ch, uint32_t bitRate, uint32_t tseg1, uint32_t tseg2, uint32_t sjw,

@@ -129,12 +129,15 @@ SIMDRV_API void simdrv_reset(void);
 
 /* ---- Bench ------------------------------------------------------------ */
 
+/* Every setter that names a card, a channel, a node or a hold answers 1, or
+ * 0 with nothing changed when that one does not exist. */
+
 /* A driver entry under the registry's driver list
  * "SOFTWARE\MIRVAK AB\CANDriver 1.0\Drivers\<keyName>". Negative numbers and
  * a null driverName leave that value out of the key (the library's default
- * applies). */
-SIMDRV_API void simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
-                                        int32_t timerEligibility, int32_t ignore);
+ * applies). 1, or 0 for a null keyName. */
+SIMDRV_API int simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
+                                       int32_t timerEligibility, int32_t ignore);
 
 /* A card of driver `driverName` with card number `cardNumber` and
  * `channelCount` (1 to 26) channels named "<driverName><cardNumber><letter>".
@@ -146,20 +149,20 @@ SIMDRV_API void simdrv_add_driver_entry(const char *keyName, const char *driverN
  * that driver and number exists). */
 SIMDRV_API int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
                                int32_t channelCount);
-SIMDRV_API void simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
-                                         uint32_t version2High, uint32_t version2Low, uint32_t version3,
-                                         uint32_t extra);
+SIMDRV_API int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
+                                        uint32_t version2High, uint32_t version2Low, uint32_t version3,
+                                        uint32_t extra);
 /* Channel information of channel `ch` (0-based on the card); a null name
  * keeps the name. */
-SIMDRV_API void simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
-                                        uint32_t transceiverStatus, uint32_t flags);
-SIMDRV_API void simdrv_set_channel_bus(int card, int ch, int bus);
+SIMDRV_API int simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
+                                       uint32_t transceiverStatus, uint32_t flags);
+SIMDRV_API int simdrv_set_channel_bus(int card, int ch, int bus);
 /* A card that is unplugged answers no device: every open fails with file
  * not found; handles already open fail their requests with
  * ERROR_DEVICE_NOT_CONNECTED (1167). A replugged card starts without
  * clients; its settings and counters are as they were. */
-SIMDRV_API void simdrv_unplug_card(int card);
-SIMDRV_API void simdrv_replug_card(int card);
+SIMDRV_API int simdrv_unplug_card(int card);
+SIMDRV_API int simdrv_replug_card(int card);
 /* Number of cards and a card's device name of channel `ch`
  * ("<driver><card><letter>"), or null. */
 SIMDRV_API int simdrv_card_count(void);
@@ -333,21 +336,21 @@ SIMDRV_API int simdrv_inject_frame(int bus, uint32_t id, uint8_t flags, uint8_t 
 SIMDRV_API int simdrv_inject_error_frame(int bus, uint32_t type);
 /* Sets a channel's chip state; report != 0 also delivers a VCAN_CHIP_STATE event
  * to each of its activated clients. */
-SIMDRV_API void simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt,
-                                      int report);
+SIMDRV_API int simdrv_set_chip_state(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt,
+                                     int report);
 /* Bus-off: chip state VCAN_BUSOFF with txErrCnt 255, reported. */
-SIMDRV_API void simdrv_inject_bus_off(int card, int ch);
+SIMDRV_API int simdrv_inject_bus_off(int card, int ch);
 /* An overrun in the queue of every client of the channel: counted, and
  * marked on the next VCAN_RX_MSG of each queue. */
-SIMDRV_API void simdrv_inject_overrun(int card, int ch);
+SIMDRV_API int simdrv_inject_overrun(int card, int ch);
 /* Puts `event` unchanged (chanIndex and timeStamp as given) into the queue
  * of every open client of the channel. */
-SIMDRV_API void simdrv_inject_raw_event(int card, int ch, const VcanEvent *event);
+SIMDRV_API int simdrv_inject_raw_event(int card, int ch, const VcanEvent *event);
 /* Another node that sends a frame on `bus` every `periodUs` microseconds
  * (the first one period from now). Returns its id, or -1. */
 SIMDRV_API int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
                                          uint32_t periodUs);
-SIMDRV_API void simdrv_remove_periodic_frame(int node);
+SIMDRV_API int simdrv_remove_periodic_frame(int node);
 /* The channel goes bus-off (as simdrv_inject_bus_off) when the clock has
  * moved `delayUs` on from now. 1, or 0 for a bad channel. */
 SIMDRV_API int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs);
@@ -430,7 +433,7 @@ SIMDRV_API void simdrv_set_message_box_answer(int answer);
  * and unplugging make it dead (the instance is free again), and it still
  * wants its release. */
 SIMDRV_API int simdrv_hold_device(const char *path, uint32_t *error);
-SIMDRV_API void simdrv_release_device(int hold);
+SIMDRV_API int simdrv_release_device(int hold);
 
 /* The bit timing a channel reports (get_chip_param, and so the library's
  * driver configuration) until a client sets one; the same values as

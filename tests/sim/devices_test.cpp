@@ -214,3 +214,82 @@ TEST_F(Devices, CountdownFaultsFireAtTheNthMatchingCall)
 }
 
 } // namespace
+
+// Every request that carries a buffer refuses one of another size, in
+// either direction, before it looks at the client's access.
+TEST_F(Devices, EveryRequestChecksItsBufferSize)
+{
+    PlatHandle h = open(path("CAN0a", "init"));
+    for (const CanioRequestBuffer &b : CANIO_REQUEST_BUFFERS) {
+        const uint32_t size = b.in + b.out;
+        if (size == 0)
+            continue;
+        std::vector<uint8_t> buffer(size + 1, 0);
+        for (uint32_t wrong : {size - 1, size + 1})
+            EXPECT_EQ(request(h, b.code, buffer.data(), wrong).error, PLAT_ERROR_INVALID_PARAMETER)
+                << std::hex << b.code << " with " << std::dec << wrong << " bytes";
+        EXPECT_EQ(request(h, b.code, nullptr, size).error, PLAT_ERROR_INVALID_PARAMETER) << std::hex << b.code;
+    }
+}
+
+// The ids a bench hands out start again after a reset, as on a fresh load.
+TEST_F(Devices, ResetStartsTheIdsAfresh)
+{
+    const uint8_t data[1] = {1};
+    SimdrvClientState before, after;
+    const std::string p = path("CAN0a", "2");
+    const int node = simdrv_add_periodic_frame(0, 0x100, 0, 1, data, 1000);
+    close(open(path("CAN0b", "2")));
+    PlatHandle h = open(p);
+    ASSERT_TRUE(simdrv_client_state(p.c_str(), &before));
+    close(h);
+
+    simdrv_reset();
+    simdrv_add_card("CAN", 0, 59, 3, 2);
+    EXPECT_EQ(simdrv_add_periodic_frame(0, 0x100, 0, 1, data, 1000), node);
+    close(open(path("CAN0b", "2")));
+    h = open(p);
+    ASSERT_TRUE(simdrv_client_state(p.c_str(), &after));
+    EXPECT_EQ(after.queueId, before.queueId);
+}
+
+TEST_F(Devices, SettersAnswerWhetherTheirCardChannelNodeOrHoldExists)
+{
+    const uint8_t data[1] = {1};
+    const int node = simdrv_add_periodic_frame(0, 0x100, 0, 1, data, 1000);
+    uint32_t error = 0;
+    const int hold = simdrv_hold_device(path("CAN0a", "2").c_str(), &error);
+    // The ids a setter is given: card and channel, periodic node, hold.
+    struct Ids {
+        int card, ch, node, hold;
+    };
+    struct Case {
+        const char *name;
+        bool byChannel;
+        int (*call)(const Ids &);
+    };
+    static const VcanEvent event = txMsg(1);
+    const Case cases[] = {
+        {"set_card_versions", false, [](const Ids &i) { return simdrv_set_card_versions(i.card, 1, 2, 3, 4, 5, 6, 7); }},
+        {"unplug_card", false, [](const Ids &i) { return simdrv_unplug_card(i.card); }},
+        {"replug_card", false, [](const Ids &i) { return simdrv_replug_card(i.card); }},
+        {"set_channel_info", true, [](const Ids &i) { return simdrv_set_channel_info(i.card, i.ch, "x", 1, 2, 3); }},
+        {"set_channel_bus", true, [](const Ids &i) { return simdrv_set_channel_bus(i.card, i.ch, 1); }},
+        {"set_chip_state", true, [](const Ids &i) { return simdrv_set_chip_state(i.card, i.ch, ACTIVE, 0, 0, 1); }},
+        {"inject_bus_off", true, [](const Ids &i) { return simdrv_inject_bus_off(i.card, i.ch); }},
+        {"inject_overrun", true, [](const Ids &i) { return simdrv_inject_overrun(i.card, i.ch); }},
+        {"inject_raw_event", true, [](const Ids &i) { return simdrv_inject_raw_event(i.card, i.ch, &event); }},
+        {"remove_periodic_frame", false, [](const Ids &i) { return simdrv_remove_periodic_frame(i.node); }},
+        {"release_device", false, [](const Ids &i) { return simdrv_release_device(i.hold); }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call({card_ + 1, 0, node + 1, hold + 1}), 0) << c.name << " of no card, node or hold";
+        if (c.byChannel) {
+            EXPECT_EQ(c.call({card_, 2, node, hold}), 0) << c.name << " of no channel";
+        }
+        EXPECT_EQ(c.call({card_, 1, node, hold}), 1) << c.name;
+    }
+    EXPECT_EQ(simdrv_inject_raw_event(card_, 0, nullptr), 0);
+    EXPECT_EQ(simdrv_add_driver_entry(nullptr, "X", 1, 1, 1), 0);
+    EXPECT_EQ(simdrv_add_driver_entry("X", "X", 1, 1, 1), 1);
+}

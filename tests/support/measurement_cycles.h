@@ -28,11 +28,11 @@ struct Api {
     // The simulated driver's control API.
     void (*reset)();
     void (*loadDefaultBench)();
-    void (*setChannelBus)(int card, int ch, int bus);
+    int (*setChannelBus)(int card, int ch, int bus);
     void (*advanceUs)(uint64_t us);
     int (*injectFrame)(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
     int (*injectErrorFrame)(int bus, uint32_t type);
-    void (*setChipState)(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report);
+    int (*setChipState)(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report);
     void (*setBusLoad)(int bus, uint16_t load);
     int (*openHandles)();
     // The exports.
