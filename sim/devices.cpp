@@ -68,35 +68,55 @@ public:
                uint32_t *bytesReturned, uint32_t *error) override
     {
         Guard g;
-        Driver &d = driver();
-        LoggedRequest entry{code, {}};
-        if (inBuffer && inSize)
-            entry.bytes.assign(static_cast<const uint8_t *>(inBuffer),
-                               static_cast<const uint8_t *>(inBuffer) + inSize);
-        d.requestLog[path_].push_back(std::move(entry));
+        LoggedCall &entry = logCall(SIMDRV_OP_REQUEST, path_, code, inBuffer, inSize);
         if (bytesReturned)
             *bytesReturned = 0;
-        if (!alive(error))
-            return false;
-        if (uint32_t fault = takeFault(SIMDRV_OP_REQUEST, path_, code)) {
-            *error = fault;
-            return false;
-        }
         uint32_t ignored = 0;
-        return handleRequest(client(), infoCard_, code, inBuffer, inSize, outBuffer, outSize,
-                             bytesReturned ? bytesReturned : &ignored, error);
+        entry.done = alive(error) && !faulted(SIMDRV_OP_REQUEST, code, error) &&
+                     handleRequest(client(), infoCard_, code, inBuffer, inSize, outBuffer, outSize,
+                                   bytesReturned ? bytesReturned : &ignored, error);
+        return entry.done;
     }
 
     bool read(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error) override
     {
         Guard g;
+        LoggedCall &entry = logCall(SIMDRV_OP_READ, path_, 0, nullptr, 0);
         *bytesRead = 0;
-        if (!alive(error))
-            return false;
-        if (uint32_t fault = takeFault(SIMDRV_OP_READ, path_, 0)) {
-            *error = fault;
+        entry.done = alive(error) && !faulted(SIMDRV_OP_READ, 0, error) && readEvent(buffer, size, bytesRead, error);
+        return entry.done;
+    }
+
+    bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
+    {
+        Guard g;
+        // A record of another size is refused unread, so its bytes are not kept.
+        LoggedCall &entry = logCall(SIMDRV_OP_WRITE, path_, 0, buffer, size == sizeof(VcanEvent) ? size : 0);
+        *bytesWritten = 0;
+        const bool ok =
+            alive(error) && !faulted(SIMDRV_OP_WRITE, 0, error) && writeFrame(buffer, size, bytesWritten, error);
+        entry.done = ok && *bytesWritten == size;
+        return ok;
+    }
+
+private:
+    bool alive(uint32_t *error) const
+    {
+        if (dead_) {
+            *error = ERROR_DEVICE_NOT_CONNECTED;
             return false;
         }
+        return true;
+    }
+
+    bool faulted(int op, uint32_t code, uint32_t *error) const
+    {
+        *error = takeFault(op, path_, code);
+        return *error != 0;
+    }
+
+    bool readEvent(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error)
+    {
         if (!client_ || size < sizeof(VcanEvent) || !buffer) {
             *error = PLAT_ERROR_INVALID_PARAMETER;
             return false;
@@ -109,17 +129,9 @@ public:
         return true; // an empty queue answers at once with 0 bytes
     }
 
-    bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
+    bool writeFrame(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error)
     {
-        Guard g;
-        Driver &d = driver();
-        *bytesWritten = 0;
-        if (!alive(error))
-            return false;
-        if (uint32_t fault = takeFault(SIMDRV_OP_WRITE, path_, 0)) {
-            *error = fault;
-            return false;
-        }
+        const Driver &d = driver();
         if (!client_ || size != sizeof(VcanEvent) || !buffer) {
             *error = PLAT_ERROR_INVALID_PARAMETER;
             return false;
@@ -138,16 +150,6 @@ public:
             return true; // transmit queue full: nothing taken
         transmit(*client_, request);
         *bytesWritten = sizeof request;
-        return true;
-    }
-
-private:
-    bool alive(uint32_t *error) const
-    {
-        if (dead_) {
-            *error = ERROR_DEVICE_NOT_CONNECTED;
-            return false;
-        }
         return true;
     }
 
@@ -194,13 +196,17 @@ public:
     SimDeviceFile *open(const char *path, uint32_t *error) override
     {
         Guard g;
-        Driver &d = driver();
-        std::string p = path ? path : "";
-        d.openLog.push_back(p);
-        if (uint32_t fault = takeFault(SIMDRV_OP_OPEN, p, 0)) {
-            *error = fault;
-            return nullptr;
-        }
+        const std::string p = path ? path : "";
+        LoggedCall &entry = logCall(SIMDRV_OP_OPEN, p, 0, nullptr, 0);
+        *error = takeFault(SIMDRV_OP_OPEN, p, 0);
+        SimDeviceFile *file = *error ? nullptr : openDevice(p, error);
+        entry.done = file != nullptr;
+        return file;
+    }
+
+private:
+    static SimDeviceFile *openDevice(const std::string &p, uint32_t *error)
+    {
         *error = PLAT_ERROR_FILE_NOT_FOUND;
         if (p.compare(0, sizeof PREFIX - 1, PREFIX) != 0)
             return nullptr;
@@ -209,7 +215,7 @@ public:
         if (dot == std::string::npos)
             return nullptr;
         std::string base = rest.substr(0, dot), suffix = rest.substr(dot + 1);
-        for (const auto &card : d.cards) {
+        for (const auto &card : driver().cards) {
             if (!card->plugged)
                 continue;
             if (sameName(suffix, "info") && sameName(base, card->infoName)) {

@@ -153,9 +153,30 @@ struct Fault {
     uint32_t pass; // matching calls still to let through before it fires
 };
 
-struct LoggedRequest {
-    uint32_t code;
-    std::vector<uint8_t> bytes;
+// One call a device received: an open (successful or not), a request, a
+// read or a write.
+struct LoggedCall {
+    int op; // SimdrvOp
+    std::string path;
+    uint32_t code;              // a request's
+    std::vector<uint8_t> bytes; // a request's input, a write's record
+    bool done;                  // it succeeded (a write: the whole record taken)
+};
+
+// The most recent calls, in a ring whose entries are reused, so that a host
+// that runs for long neither grows the log nor pays for it per frame.
+class CallLog {
+public:
+    static constexpr size_t KEPT = 100000;
+    // A new entry, not done yet; the reference holds until the next one.
+    LoggedCall &add(int op, const std::string &path, uint32_t code, const void *bytes, uint32_t size);
+    size_t size() const { return count_; }
+    const LoggedCall &operator[](size_t i) const { return entries_[(first_ + i) % entries_.size()]; }
+    void clear() { first_ = count_ = 0; }
+
+private:
+    std::vector<LoggedCall> entries_;
+    size_t first_ = 0, count_ = 0;
 };
 
 // Another node sending one frame at a fixed period.
@@ -185,8 +206,7 @@ struct Driver {
     std::set<std::string> refusedNames;
     bool refuseAllNames = false;
     bool busOffOnDeactivate = false;
-    std::map<std::string, std::vector<LoggedRequest>> requestLog;
-    std::deque<std::string> openLog;
+    CallLog calls;
     std::map<uint32_t, std::weak_ptr<Queue>> queues;
     uint32_t nextQueueId = 1;
     uint64_t now = START_TIME_US;
@@ -221,6 +241,12 @@ void installNamespace();
 void detachAllClients(); // every open handle becomes dead
 void detachCardClients(Card *card);
 Client *clientByPath(const std::string &path);
+
+// A new entry of the driver's log of device calls.
+inline LoggedCall &logCall(int op, const std::string &path, uint32_t code, const void *bytes, uint32_t size)
+{
+    return driver().calls.add(op, path, code, bytes, size);
+}
 
 // Faults (faults.cpp): the OS error of the first matching fault, or 0.
 uint32_t takeFault(int op, const std::string &path, uint32_t code);

@@ -1,4 +1,4 @@
-// What tests read of the driver: the request and open logs, and the state
+// What tests read of the driver: its one log of device calls, and the state
 // of channels and clients.
 #include <cstring>
 
@@ -6,68 +6,120 @@
 
 using namespace simdrv;
 
+namespace simdrv {
+
+LoggedCall &CallLog::add(int op, const std::string &path, uint32_t code, const void *bytes, uint32_t size)
+{
+    if (count_ < entries_.size()) {
+        ++count_;
+    } else if (entries_.size() < KEPT) {
+        entries_.emplace_back();
+        ++count_;
+    } else {
+        first_ = (first_ + 1) % entries_.size(); // the oldest gives its place
+    }
+    LoggedCall &c = entries_[(first_ + count_ - 1) % entries_.size()];
+    c.op = op;
+    c.path.assign(path);
+    c.code = code;
+    const uint8_t *from = static_cast<const uint8_t *>(bytes);
+    c.bytes.assign(from, from && size ? from + size : from);
+    c.done = false;
+    return c;
+}
+
+} // namespace simdrv
+
 namespace {
 
-const LoggedRequest *loggedRequest(const char *path, int i)
+// Entry i of the calls of one kind (and path, unless null), or null.
+const LoggedCall *nthCall(int op, const char *path, int i)
 {
-    auto &log = driver().requestLog;
-    auto it = log.find(path ? path : "");
-    if (it == log.end() || i < 0 || i >= static_cast<int>(it->second.size()))
+    if (i < 0)
         return nullptr;
-    return &it->second[i];
+    const CallLog &calls = driver().calls;
+    for (size_t n = 0; n < calls.size(); n++)
+        if (calls[n].op == op && (!path || calls[n].path == path) && i-- == 0)
+            return &calls[n];
+    return nullptr;
+}
+
+int callCount(int op, const char *path)
+{
+    const CallLog &calls = driver().calls;
+    int count = 0;
+    for (size_t n = 0; n < calls.size(); n++)
+        count += calls[n].op == op && (!path || calls[n].path == path);
+    return count;
+}
+
+uint32_t copyBytes(const LoggedCall *c, void *buffer, uint32_t size)
+{
+    if (!c)
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(c->bytes.size());
+    if (buffer && size && n)
+        std::memcpy(buffer, c->bytes.data(), n < size ? n : size);
+    return n;
 }
 
 } // namespace
 
 extern "C" {
 
+int simdrv_call_count(void)
+{
+    Guard g;
+    return static_cast<int>(driver().calls.size());
+}
+
+int32_t simdrv_call(int i, SimdrvCall *out, void *buffer, uint32_t size)
+{
+    Guard g;
+    const CallLog &calls = driver().calls;
+    if (i < 0 || static_cast<size_t>(i) >= calls.size() || !out)
+        return -1;
+    const LoggedCall &c = calls[static_cast<size_t>(i)];
+    *out = {c.op, c.code, c.done ? 1u : 0u, c.path.c_str()};
+    return static_cast<int32_t>(copyBytes(&c, buffer, size));
+}
+
 int simdrv_request_count(const char *path)
 {
     Guard g;
-    auto &log = driver().requestLog;
-    auto it = log.find(path ? path : "");
-    return it == log.end() ? 0 : static_cast<int>(it->second.size());
+    return callCount(SIMDRV_OP_REQUEST, path ? path : "");
 }
 
 uint32_t simdrv_request_code(const char *path, int i)
 {
     Guard g;
-    const LoggedRequest *r = loggedRequest(path, i);
-    return r ? r->code : 0;
+    const LoggedCall *c = nthCall(SIMDRV_OP_REQUEST, path ? path : "", i);
+    return c ? c->code : 0;
 }
 
 uint32_t simdrv_request_bytes(const char *path, int i, void *buffer, uint32_t size)
 {
     Guard g;
-    const LoggedRequest *r = loggedRequest(path, i);
-    if (!r)
-        return 0;
-    uint32_t n = static_cast<uint32_t>(r->bytes.size());
-    if (buffer && size && n)
-        std::memcpy(buffer, r->bytes.data(), n < size ? n : size);
-    return n;
+    return copyBytes(nthCall(SIMDRV_OP_REQUEST, path ? path : "", i), buffer, size);
 }
 
 int simdrv_open_attempts(void)
 {
     Guard g;
-    return static_cast<int>(driver().openLog.size());
+    return callCount(SIMDRV_OP_OPEN, nullptr);
 }
 
 const char *simdrv_open_attempt(int i)
 {
     Guard g;
-    auto &log = driver().openLog;
-    if (i < 0 || i >= static_cast<int>(log.size()))
-        return nullptr;
-    return log[i].c_str();
+    const LoggedCall *c = nthCall(SIMDRV_OP_OPEN, nullptr, i);
+    return c ? c->path.c_str() : nullptr;
 }
 
 void simdrv_clear_logs(void)
 {
     Guard g;
-    driver().requestLog.clear();
-    driver().openLog.clear();
+    driver().calls.clear();
 }
 
 int simdrv_channel_state(int card, int ch, SimdrvChannelState *out)

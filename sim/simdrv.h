@@ -241,9 +241,24 @@ SIMDRV_API void simdrv_set_busoff_on_deactivate(int on);
 
 /* Open device handles of this driver (0 after every close). */
 SIMDRV_API int simdrv_open_handles(void);
-/* The requests a device path received, in order: the number of entries, and
- * entry i's code and input buffer bytes (copied into `buffer`, at most
- * `size`; the result is the entry's full byte count, 0 for a bad i). */
+/* The driver's one log: every call its devices received, in order, of the
+ * most recent 100000; opens (successful or not), requests, reads and
+ * writes. */
+typedef struct SimdrvCall {
+    int32_t op;       /* SimdrvOp */
+    uint32_t code;    /* a request's code, else 0 */
+    uint32_t done;    /* 1: the call succeeded (a write: the whole record was taken) */
+    const char *path; /* the device path; valid until the log is cleared */
+} SimdrvCall;
+SIMDRV_API int simdrv_call_count(void);
+/* Entry i into *out, and its bytes (a request's input buffer, a write's
+ * record) copied into `buffer` (may be null), at most `size`; the result is
+ * the entry's full byte count, or -1 for a bad i or a null out. */
+SIMDRV_API int32_t simdrv_call(int i, SimdrvCall *out, void *buffer, uint32_t size);
+/* The same log seen by kind. The requests a device path received, in order:
+ * the number of entries, and entry i's code and input buffer bytes (copied
+ * into `buffer`, at most `size`; the result is the entry's full byte count,
+ * 0 for a bad i). */
 SIMDRV_API int simdrv_request_count(const char *path);
 SIMDRV_API uint32_t simdrv_request_code(const char *path, int i);
 SIMDRV_API uint32_t simdrv_request_bytes(const char *path, int i, void *buffer, uint32_t size);

@@ -55,7 +55,7 @@ protected:
     {
         std::vector<VcanEvent> frames = written(device(index));
         EXPECT_EQ(frames.size(), 1u);
-        EXPECT_EQ(tap.writes.size(), 1u);
+        EXPECT_EQ(writes.size(), 1u);
         return frames.empty() ? VcanEvent{} : frames.back();
     }
 };
@@ -67,7 +67,7 @@ TEST_F(Commands, ClassicTransmitGoesToAchanOneForChannelTwoOnlyWithTheCommandsFi
         int index;
     } cases[] = {{2, 1}, {0, 0}, {1, 0}, {3, 0}};
     for (const auto &c : cases) {
-        tap.writes.clear();
+        writes.clear();
         DvCommand cmd = message(DV_CMD_TRANSMIT, c.channel, 1, 0xFF);
         ASSERT_EQ(dvPutCommand(&cmd), 1) << c.channel;
         VcanEvent frame = onlyFrame(c.index);
@@ -89,7 +89,7 @@ TEST_F(Commands, LineModeMarksTheTransmissionsOfWakeupTransceivers)
         uint8_t flags;
     } cases[] = {{0x01, 0x48}, {0x11, 0x4A}, {0x10, 0x42}, {0x02, 0x40}};
     for (const auto &c : cases) {
-        tap.writes.clear();
+        writes.clear();
         DvCommand mode = lineMode(c.lineMode);
         EXPECT_EQ(dvPutCommand(&mode), 1);
         DvCommand cmd = message(DV_CMD_TRANSMIT, 1);
@@ -111,25 +111,25 @@ TEST_F(Commands, ExtendedTransmitTakesTheHostsWakeupAndFlagTwoBitsOnly)
 {
     dvState.hwMask[4] = dvState.hwMask[1];
     for (uint8_t remote : {0, 1}) {
-        tap.writes.clear();
+        writes.clear();
         DvCommand cmd = message(DV_CMD_EXT_TRANSMIT, 5, remote, 0xFF);
         ASSERT_EQ(dvextPutCommand(&cmd), 1);
         EXPECT_EQ(onlyFrame(1).payload.msg.flags, remote ? 0x5A : 0x4A);
     }
-    tap.writes.clear();
+    writes.clear();
     DvCommand plain = message(DV_CMD_TRANSMIT, 5, 0, 0xFF);
     ASSERT_EQ(dvextPutCommand(&plain), 1);
     EXPECT_EQ(onlyFrame(1).payload.msg.flags, 0x40);
 
     // Host channels outside 1 to 32 send nothing.
-    tap.writes.clear();
+    writes.clear();
     for (uint16_t channel : {0, 33, 0xFFFF}) {
         DvCommand cmd = message(DV_CMD_EXT_TRANSMIT, channel);
         EXPECT_EQ(dvextPutCommand(&cmd), 0);
         DvCommand errorFrame = message(DV_CMD_ERROR_FRAME, channel);
         EXPECT_EQ(dvextPutCommand(&errorFrame), 0);
     }
-    EXPECT_TRUE(tap.writes.empty());
+    EXPECT_TRUE(writes.empty());
     EXPECT_FALSE(traced("dvPutCommand\n"));
 }
 
@@ -144,7 +144,7 @@ TEST_F(Commands, ErrorFrameGoesOutBareOnAchanZero)
     EXPECT_EQ(frame.payload.msg.dlc, 0);
     EXPECT_EQ(frame.tid, 0);
 
-    tap.writes.clear();
+    writes.clear();
     dvState.hwMask[6] = dvState.hwMask[1];
     DvCommand ext = message(DV_CMD_ERROR_FRAME, 7);
     ASSERT_EQ(dvextPutCommand(&ext), 1);
@@ -177,7 +177,7 @@ TEST_F(Commands, CodesAFunctionDoesNotAcceptChangeNothing)
         EXPECT_EQ(dvextPutCommand(&cmd), 0) << code;
         EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_COMMAND) << code;
     }
-    EXPECT_TRUE(tap.writes.empty());
+    EXPECT_TRUE(writes.empty());
     EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
 }
 

@@ -13,10 +13,10 @@
 //   7            MVKD5a   5     59      0          (a type of no table)
 //
 // Each test starts with a fresh interface state, no message box and the
-// bench loaded; nothing is assigned and the driver is not loaded yet. Every
-// frame written to a device is kept (tap), so a test sees the transmit
-// requests as the driver got them. The
-// measurement port is closed when the test ends.
+// bench loaded; nothing is assigned and the driver is not loaded yet. The
+// frames written to a device (writes, from the driver's log) show the
+// transmit requests as the driver got them. The measurement port is closed
+// when the test ends.
 #pragma once
 
 #include <cstring>
@@ -31,68 +31,36 @@
 #include "services/services_fixture.h"
 #include "test_events.h"
 
-// Wraps the driver's device namespace and keeps a copy of every frame that a
-// device took.
-class WriteTap : public SimDeviceNamespace {
+// The frames that a device took, from the driver's log of device calls.
+class DeviceWrites {
 public:
     struct Write {
         std::string path;
         VcanEvent frame;
     };
 
-    void install()
-    {
-        inner_ = simGetDeviceNamespace();
-        simSetDeviceNamespace(this);
-    }
-    ~WriteTap() override
-    {
-        if (simGetDeviceNamespace() == this)
-            simSetDeviceNamespace(inner_);
-    }
+    // Forgets the frames written so far.
+    void clear() { from_ = simdrv_call_count(); }
 
-    SimDeviceFile *open(const char *path, uint32_t *error) override
+    std::vector<Write> all() const
     {
-        SimDeviceFile *file = inner_->open(path, error);
-        return file ? new TapFile(file, path, &writes) : nullptr;
+        std::vector<Write> writes;
+        for (int i = from_; i < simdrv_call_count(); i++) {
+            SimdrvCall call;
+            Write w{{}, {}};
+            if (simdrv_call(i, &call, &w.frame, sizeof w.frame) == sizeof w.frame && call.op == SIMDRV_OP_WRITE &&
+                call.done) {
+                w.path = call.path;
+                writes.push_back(w);
+            }
+        }
+        return writes;
     }
-
-    std::vector<Write> writes;
+    size_t size() const { return all().size(); }
+    bool empty() const { return all().empty(); }
 
 private:
-    class TapFile : public SimDeviceFile {
-    public:
-        TapFile(SimDeviceFile *inner, std::string path, std::vector<Write> *writes)
-            : inner_(inner), path_(std::move(path)), writes_(writes)
-        {
-        }
-        bool ioctl(uint32_t code, void *in, uint32_t inSize, void *out, uint32_t outSize, uint32_t *bytes,
-                   uint32_t *error) override
-        {
-            return inner_->ioctl(code, in, inSize, out, outSize, bytes, error);
-        }
-        bool read(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error) override
-        {
-            return inner_->read(buffer, size, bytesRead, error);
-        }
-        bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
-        {
-            bool ok = inner_->write(buffer, size, bytesWritten, error);
-            if (ok && *bytesWritten == sizeof(VcanEvent)) {
-                Write w{path_, {}};
-                std::memcpy(&w.frame, buffer, sizeof w.frame);
-                writes_->push_back(w);
-            }
-            return ok;
-        }
-
-    private:
-        std::unique_ptr<SimDeviceFile> inner_;
-        std::string path_;
-        std::vector<Write> *writes_;
-    };
-
-    SimDeviceNamespace *inner_ = nullptr;
+    int from_ = 0;
 };
 
 class DvTest : public ServicesTest {
@@ -118,7 +86,7 @@ protected:
     void SetUp() override
     {
         ServicesTest::SetUp();
-        tap.install();
+        writes.clear();
         dvResetState();
         simdrv_clear_message_boxes();
         simdrv_set_message_box_answer(1);
@@ -329,7 +297,7 @@ protected:
     std::vector<VcanEvent> written(const std::string &path) const
     {
         std::vector<VcanEvent> frames;
-        for (const WriteTap::Write &w : tap.writes)
+        for (const DeviceWrites::Write &w : writes.all())
             if (w.path == path)
                 frames.push_back(w.frame);
         return frames;
@@ -340,5 +308,5 @@ protected:
         return testMessage({tag, chanIndex, 0, 0, 0, 0, timeStamp});
     }
 
-    WriteTap tap;
+    DeviceWrites writes;
 };

@@ -82,61 +82,17 @@ bool isInfoPath(const char *path)
     return n > 5 && std::strcmp(path + n - 5, ".info") == 0;
 }
 
-// Passes every call on to the driver and notes its kind.
-class CallLog : public SimDeviceNamespace {
-public:
-    // The driver installs itself at each reset: this goes in front again.
-    void install()
-    {
-        if (simGetDeviceNamespace() == this)
-            return;
-        inner_ = simGetDeviceNamespace();
-        simSetDeviceNamespace(this);
-    }
-    ~CallLog() override
-    {
-        if (simGetDeviceNamespace() == this)
-            simSetDeviceNamespace(inner_);
-    }
-    SimDeviceFile *open(const char *path, uint32_t *error) override
-    {
-        const bool info = isInfoPath(path);
-        calls.push_back({SIMDRV_OP_OPEN, 0, info});
-        SimDeviceFile *file = inner_->open(path, error);
-        return file ? new File(file, info, &calls) : nullptr;
-    }
+// The device calls the driver logged from entry `from` on.
+std::vector<Call> loggedCalls(int from)
+{
     std::vector<Call> calls;
-
-private:
-    class File : public SimDeviceFile {
-    public:
-        File(SimDeviceFile *inner, bool info, std::vector<Call> *calls) : inner_(inner), info_(info), calls_(calls)
-        {
-        }
-        bool ioctl(uint32_t code, void *in, uint32_t inSize, void *out, uint32_t outSize, uint32_t *bytes,
-                   uint32_t *error) override
-        {
-            calls_->push_back({SIMDRV_OP_REQUEST, code, info_});
-            return inner_->ioctl(code, in, inSize, out, outSize, bytes, error);
-        }
-        bool read(void *buffer, uint32_t size, uint32_t *bytesRead, uint32_t *error) override
-        {
-            calls_->push_back({SIMDRV_OP_READ, 0, info_});
-            return inner_->read(buffer, size, bytesRead, error);
-        }
-        bool write(const void *buffer, uint32_t size, uint32_t *bytesWritten, uint32_t *error) override
-        {
-            calls_->push_back({SIMDRV_OP_WRITE, 0, info_});
-            return inner_->write(buffer, size, bytesWritten, error);
-        }
-
-    private:
-        std::unique_ptr<SimDeviceFile> inner_;
-        bool info_;
-        std::vector<Call> *calls_;
-    };
-    SimDeviceNamespace *inner_ = nullptr;
-};
+    for (int i = from; i < simdrv_call_count(); i++) {
+        SimdrvCall c;
+        simdrv_call(i, &c, nullptr, 0);
+        calls.push_back({c.op, c.code, isInfoPath(c.path)});
+    }
+    return calls;
+}
 
 // What a step reports: success, and the code it gives for a failure (the
 // status of an ncd export, the dv error of a measurement export).
@@ -185,14 +141,13 @@ protected:
     {
         vdllResetState();
         simdrv_reset();
-        log.install();
         simdrv_set_platform(SIMDRV_PLATFORM_NT);
         simdrv_set_tick_count(100000);
         simdrv_clear_message_boxes();
         cycle.bench();
         if (cycle.standing)
             cycle.standing();
-        log.calls.clear();
+        simdrv_clear_logs();
     }
 
     // Runs every step, whatever the ones before reported.
@@ -223,10 +178,10 @@ protected:
         fresh(cycle);
         std::vector<std::vector<Call>> stepCalls;
         for (const Step &step : cycle.steps) {
-            const size_t before = log.calls.size();
+            const int before = simdrv_call_count();
             const Seen seen = step.run();
             EXPECT_TRUE(seen.ok) << cycle.name << ", clean run: " << step.name << " fails with " << seen.code;
-            stepCalls.emplace_back(log.calls.begin() + static_cast<long>(before), log.calls.end());
+            stepCalls.push_back(loggedCalls(before));
         }
         cycle.close();
         EXPECT_EQ(simdrv_open_handles(), 0) << cycle.name << ", clean run";
@@ -323,7 +278,6 @@ protected:
                     cycle.name, targets.size(), sizeof MEANINGS / sizeof MEANINGS[0], combinations, issued.size());
     }
 
-    CallLog log;
 };
 
 // ---- The driver library cycle -----------------------------------------

@@ -293,3 +293,51 @@ TEST_F(Devices, SettersAnswerWhetherTheirCardChannelNodeOrHoldExists)
     EXPECT_EQ(simdrv_add_driver_entry(nullptr, "X", 1, 1, 1), 0);
     EXPECT_EQ(simdrv_add_driver_entry("X", "X", 1, 1, 1), 1);
 }
+
+// One log of every call the devices received, in order, with whether it
+// succeeded: what a test sees of opens, requests, reads and writes.
+TEST_F(Devices, OneLogHoldsEveryDeviceCallInOrder)
+{
+    const std::string p = path("CAN0a", "2");
+    simdrv_clear_logs();
+    open(path("CAN9a", "2"));
+    PlatHandle h = open(p);
+    word(h, CANIO_SET_TIMER_RATE, 7);
+    const VcanEvent frame = txMsg(0x123);
+    write(h, frame); // not activated: refused
+    request(h, CANIO_ACTIVATE_CHANNEL);
+    write(h, frame);
+    drain(h);
+
+    struct Expected {
+        int op;
+        uint32_t code;
+        bool done;
+        const char *path;
+    };
+    const Expected expected[] = {
+        {SIMDRV_OP_OPEN, 0, false, "\\\\.\\CAN9a.2"},  {SIMDRV_OP_OPEN, 0, true, p.c_str()},
+        {SIMDRV_OP_REQUEST, CANIO_SET_TIMER_RATE, true, p.c_str()}, {SIMDRV_OP_WRITE, 0, false, p.c_str()},
+        {SIMDRV_OP_REQUEST, CANIO_ACTIVATE_CHANNEL, true, p.c_str()}, {SIMDRV_OP_WRITE, 0, true, p.c_str()},
+        {SIMDRV_OP_READ, 0, true, p.c_str()}, // the echo
+        {SIMDRV_OP_READ, 0, true, p.c_str()}, // 0 bytes: empty
+    };
+    ASSERT_EQ(simdrv_call_count(), static_cast<int>(sizeof expected / sizeof expected[0]));
+    for (int i = 0; i < simdrv_call_count(); i++) {
+        SimdrvCall call;
+        VcanEvent bytes;
+        const int32_t size = simdrv_call(i, &call, &bytes, sizeof bytes);
+        EXPECT_EQ(call.op, expected[i].op) << i;
+        EXPECT_EQ(call.code, expected[i].code) << i;
+        EXPECT_EQ(call.done != 0, expected[i].done) << i;
+        EXPECT_STREQ(call.path, expected[i].path) << i;
+        if (call.op == SIMDRV_OP_WRITE) {
+            EXPECT_EQ(size, 22) << i;
+            EXPECT_EQ(std::memcmp(&bytes, &frame, sizeof frame), 0) << i;
+        }
+    }
+    SimdrvCall call;
+    EXPECT_EQ(simdrv_call(simdrv_call_count(), &call, nullptr, 0), -1);
+    EXPECT_EQ(simdrv_request_count(p.c_str()), 2);
+    EXPECT_EQ(simdrv_open_attempts(), 2);
+}

@@ -185,12 +185,6 @@ void simSetDeviceNamespace(SimDeviceNamespace *ns)
     state().devices = ns;
 }
 
-SimDeviceNamespace *simGetDeviceNamespace()
-{
-    Guard g(lock());
-    return state().devices;
-}
-
 int simOpenDeviceHandles()
 {
     Guard g(lock());

@@ -34,8 +34,6 @@ public:
 // Installs the namespace that platCreateFile opens devices in (null: none,
 // every open fails with file not found).
 void simSetDeviceNamespace(SimDeviceNamespace *ns);
-// The namespace installed now (a test may wrap it to watch the devices).
-SimDeviceNamespace *simGetDeviceNamespace();
 // Device handles currently open (the leak check).
 int simOpenDeviceHandles();
 
