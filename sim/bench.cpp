@@ -69,6 +69,7 @@ void simdrv_reset(void)
     // The platform's lock is taken outside the driver's: the platform calls
     // into the driver while it holds its own.
     simRegistryClear();
+    simUseRealTicks(false);
     installNamespace();
     Guard g;
     detachAllClients();

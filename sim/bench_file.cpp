@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -339,6 +342,31 @@ int simdrv_load_bench(const char *text, const char *source)
     build(bench);
     benchError[0] = '\0';
     return 1;
+}
+
+int simdrv_load_bench_file(const char *file)
+{
+    std::error_code ignored;
+    // A directory opens as a file that reads as empty: it would load as an
+    // empty bench.
+    std::ifstream in;
+    if (file && !std::filesystem::is_directory(file, ignored))
+        in.open(file, std::ios::binary);
+    if (!in.is_open()) {
+        std::snprintf(benchError, sizeof benchError, "%s: cannot be read", file ? file : "no file named");
+        return 0;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return simdrv_load_bench(text.c_str(), file);
+}
+
+// The name is a bench file's; another kind of name would be told apart here.
+int simdrv_load_host_bench(void)
+{
+    const char *named = std::getenv(SIMDRV_BENCH_VARIABLE);
+    if (!named || !*named)
+        return simdrv_load_bench(SIMDRV_DEFAULT_BENCH, "default.bench");
+    return simdrv_load_bench_file(named);
 }
 
 const char *simdrv_bench_error(void) { return benchError; }

@@ -120,11 +120,21 @@
 extern "C" {
 #endif
 
+/* The bench at load. A host of the shared library or of the
+ * simulated-driver DLL that makes no control call still finds a bench: as
+ * the library loads, the driver installs the bench that
+ * simdrv_load_host_bench gives, in real time (simdrv_set_realtime and
+ * simdrv_set_real_ticks). A bench that does not load leaves the driver
+ * without one, and its reason goes to the debugger output and to standard
+ * error as "mirvak_pellox: the bench file is not loaded: <reason>". A host
+ * that builds a bench of its own starts with simdrv_reset, as before. */
+#define SIMDRV_BENCH_VARIABLE "MIRVAK_PELLOX_BENCH"
+
 /* Installs the driver into the simulated platform's device namespace and
  * clears the bench: cards, faults, switches, logs, the virtual clock (back to
  * 1000 s), and the whole simulated registry (the driver list lives there;
- * load a saved registry after the reset). Stops the real-time producer.
- * Handles still open become dead (1167). */
+ * load a saved registry after the reset). Stops the real-time producer, and
+ * the tick counter is manual again. Handles still open become dead (1167). */
 SIMDRV_API void simdrv_reset(void);
 
 /* ---- Bench ------------------------------------------------------------ */
@@ -200,7 +210,14 @@ SIMDRV_API void simdrv_load_default_bench(void);
  * Returns 1, or 0 with nothing changed and the reason in
  * simdrv_bench_error(): "<source>, line <n>: <what is wrong>". */
 SIMDRV_API int simdrv_load_bench(const char *text, const char *source);
-/* Why the calling thread's last simdrv_load_bench failed; "" after one that
+/* The same from a bench file; `file` names it in errors, and a file that
+ * cannot be read fails with "<file>: cannot be read". */
+SIMDRV_API int simdrv_load_bench_file(const char *file);
+/* The bench of a host that makes no control call, added to the bench: the
+ * bench file that the environment variable MIRVAK_PELLOX_BENCH names, else
+ * the default bench. 1, or 0 as simdrv_load_bench_file fails. */
+SIMDRV_API int simdrv_load_host_bench(void);
+/* Why the calling thread's last bench load failed; "" after one that
  * succeeded. Valid until the thread's next load. */
 SIMDRV_API const char *simdrv_bench_error(void);
 

@@ -127,7 +127,7 @@ int demoCommand(const Args &args, const Options &)
     if (!args.empty())
         throw UsageError("demo takes no arguments");
     if (!onDefaultBench())
-        throw UsageError("demo tells its story on the default bench; leave out --bench");
+        throw UsageError("demo tells its story on the default bench; leave out --bench and " SIMDRV_BENCH_VARIABLE);
     const auto began = std::chrono::steady_clock::now();
     openBench(""); // nothing of a saved registry: the story is the same everywhere
     std::printf("candrv demo: the Mirvak CAN driver library on the simulated default bench\n");

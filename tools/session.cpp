@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "contract/frame_text.h"
 #include "simdrv.h"
@@ -38,7 +37,11 @@ std::string benchFile; // empty: the default bench
 
 void useBenchFile(const std::string &file) { benchFile = file; }
 
-bool onDefaultBench() { return benchFile.empty(); }
+bool onDefaultBench()
+{
+    const char *named = std::getenv(SIMDRV_BENCH_VARIABLE);
+    return benchFile.empty() && (!named || !*named);
+}
 
 void openBench(const std::string &registry)
 {
@@ -47,16 +50,10 @@ void openBench(const std::string &registry)
     // saved on, and the bench's own driver entries must win over it.
     if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
         throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
-    if (benchFile.empty()) {
-        simdrv_load_default_bench();
-    } else {
-        std::ifstream in(benchFile);
-        if (!in)
-            throw Failure("the bench file " + benchFile + " cannot be read");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!simdrv_load_bench(text.c_str(), benchFile.c_str()))
-            throw Failure(std::string("the bench file is not loaded: ") + simdrv_bench_error());
-    }
+    // Without --bench, the bench that a host of the library gets.
+    const bool loaded = benchFile.empty() ? simdrv_load_host_bench() : simdrv_load_bench_file(benchFile.c_str());
+    if (!loaded)
+        throw Failure(std::string("the bench file is not loaded: ") + simdrv_bench_error());
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 

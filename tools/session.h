@@ -28,8 +28,9 @@ void check(NcdStatus status, const std::string &call);
 void useBenchFile(const std::string &file);
 
 // Resets the simulated driver, loads the registry saved in `registry` (when
-// it is not empty and the file exists), then the bench (the default bench,
-// or the file of useBenchFile); then opens the driver.
+// it is not empty and the file exists), then the bench (the file of
+// useBenchFile, else the one a host of the library gets: the file that
+// MIRVAK_PELLOX_BENCH names, else the default bench); then opens the driver.
 void openBench(const std::string &registry);
 // Whether the run is on the default bench.
 bool onDefaultBench();

@@ -22,11 +22,14 @@ enum State {
     REALTIME,        /* the same with the driver's producer thread running */
     CLOSED_LATE,     /* the host closes port and driver in an exit handler set before the load */
     CLOSED_EARLY,    /* ... in one set after the port was opened */
+    BENCH_AT_LOAD,   /* no control call: the port open on the bench at load, in real time */
+    NO_BENCH,        /* no control call, and the bench at load names a missing file: the driver open */
     STATE_COUNT
 };
 static const char *const NAMES[STATE_COUNT] = {
     "loaded", "driver open", "port over two channels open", "real-time producer running",
-    "closed in an exit handler set before the load", "closed in an exit handler set after the open"};
+    "closed in an exit handler set before the load", "closed in an exit handler set after the open",
+    "port open on the bench at load", "driver open without a bench at load"};
 
 static void *library;
 static int32_t port = -1;
@@ -56,6 +59,8 @@ static void child(const char *path, enum State state)
      * after everything the library set up for the exit, the other before. */
     if (state == CLOSED_LATE)
         atexit(closeAtExit);
+    if (state == NO_BENCH)
+        setenv("MIRVAK_PELLOX_BENCH", "/nonexistent/so_exit.bench", 1);
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         fprintf(stderr, "%s\n", dlerror());
@@ -63,17 +68,20 @@ static void child(const char *path, enum State state)
     }
     if (state == LOADED)
         exit(0);
-    CALL(simdrv_reset)();
-    CALL(simdrv_load_default_bench)();
+    if (state != BENCH_AT_LOAD && state != NO_BENCH) {
+        CALL(simdrv_reset)();
+        CALL(simdrv_load_default_bench)();
+    }
     if (state == REALTIME) {
         static const uint8_t data[2] = {0x0A, 0x0B};
         CALL(simdrv_set_realtime)(1);
         CALL(simdrv_add_periodic_frame)(0, 0x123, 0, 2, data, 100);
     }
     int32_t count = 0;
-    if (CALL(ncdOpenDriver)() != VSUCCESS || CALL(ncdGetDriverConfig)(&count, NULL) != VSUCCESS || count != 4)
+    if (CALL(ncdOpenDriver)() != VSUCCESS || CALL(ncdGetDriverConfig)(&count, NULL) != VSUCCESS ||
+        count != (state == NO_BENCH ? 0 : 4))
         _exit(4);
-    if (state == DRIVER_OPEN)
+    if (state == DRIVER_OPEN || state == NO_BENCH)
         exit(0);
     uint32_t granted = 0;
     if (CALL(ncdOpenPort)(&port, "exit", 0x3, 0x3, &granted, 256) != VSUCCESS ||

@@ -1,8 +1,10 @@
 /* A Linux host that loads, uses, closes and unloads the shared library many
  * times in one process, and now and then unloads it carelessly: with a port
  * open, with a measurement running, with the driver's real-time producer
- * running. Every load must find a working library (a port with init access
- * over two channels, a frame sent and received, a measurement set up), and
+ * running, with a port open on the bench at load (no control call), and
+ * after a bench at load that did not load. Every load must find a working
+ * library (a port with init access over two channels, a frame sent and
+ * received, a measurement set up; no channel without a bench), and
  * in the end the process holds what it held before the first load: no file
  * descriptor, thread or mapping of the library more, and memory that grew by
  * no more than a little per load.
@@ -26,10 +28,13 @@ enum Leave {
     PORT_OPEN,       /* a port on the bus */
     MEASURING,       /* a measurement started, never stopped */
     PRODUCER_RUNNING, /* a port open and the driver's producer thread delivering */
+    BENCH_AT_LOAD,   /* no control call: a port open on the bench at load, in real time */
+    NO_BENCH,        /* no control call, and the bench at load names a missing file */
     LEAVE_COUNT
 };
 static const char *const LEAVE_NAMES[LEAVE_COUNT] = {"closed", "a port open", "a measurement running",
-                                                     "the producer running"};
+                                                     "the producer running", "a port open on the bench at load",
+                                                     "no bench at load"};
 
 static void *library;
 static int failures;
@@ -89,9 +94,19 @@ static long processFigure(const char *path)
  * unload. */
 static void use(int round, enum Leave leave)
 {
-    CALL(simdrv_reset)();
-    CALL(simdrv_load_default_bench)();
-    int32_t count = 0;
+    int32_t count = -1;
+    if (leave == NO_BENCH) {
+        check(CALL(ncdOpenDriver)() == VSUCCESS && CALL(ncdGetDriverConfig)(&count, NULL) == VSUCCESS && count == 0,
+              round, "the driver opens on no channel");
+        check(entries("/proc/self/task") == threadsBefore, round, "no producer thread without a bench");
+        return;
+    }
+    if (leave == BENCH_AT_LOAD) {
+        check(entries("/proc/self/task") == threadsBefore + 1, round, "the bench at load runs in real time");
+    } else {
+        CALL(simdrv_reset)();
+        CALL(simdrv_load_default_bench)();
+    }
     check(CALL(ncdOpenDriver)() == VSUCCESS && CALL(ncdGetDriverConfig)(&count, NULL) == VSUCCESS && count == 4,
           round, "the driver opens on the bench's 4 channels");
 
@@ -117,7 +132,7 @@ static void use(int round, enum Leave leave)
         check(CALL(simdrv_set_realtime)(1) == 1 && entries("/proc/self/task") == threadsBefore + 1, round,
               "the producer thread runs");
     }
-    if (leave == PORT_OPEN || leave == PRODUCER_RUNNING)
+    if (leave == PORT_OPEN || leave == PRODUCER_RUNNING || leave == BENCH_AT_LOAD)
         return;
     check(CALL(ncdClosePort)(port) == VSUCCESS && CALL(ncdCloseDriver)() == VSUCCESS, round, "the port closes");
 
@@ -157,20 +172,26 @@ int main(int argc, char **argv)
     threadsBefore = entries("/proc/self/task");
     long rssAfterFirst = 0;
     for (int round = 0; round < ROUNDS; round++) {
+        const enum Leave leave = (enum Leave)(round % LEAVE_COUNT);
+        if (leave == NO_BENCH)
+            setenv("MIRVAK_PELLOX_BENCH", "/nonexistent/so_reload.bench", 1);
         library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        unsetenv("MIRVAK_PELLOX_BENCH");
         if (!library) {
             printf("FAIL round %d: %s\n", round, dlerror());
             return 1;
         }
-        use(round, (enum Leave)(round % LEAVE_COUNT));
+        use(round, leave);
         check(dlclose(library) == 0, round, "dlclose");
         check(processFigure(path) == 0, round, "the library is unmapped");
         if (round == 0)
             rssAfterFirst = processFigure(NULL);
     }
     const long growth = processFigure(NULL) - rssAfterFirst;
-    printf("%d rounds, left at the unload in turn: %s, %s, %s, %s\n", ROUNDS, LEAVE_NAMES[0], LEAVE_NAMES[1],
-           LEAVE_NAMES[2], LEAVE_NAMES[3]);
+    printf("%d rounds, left at the unload in turn:", ROUNDS);
+    for (int leave = 0; leave < LEAVE_COUNT; leave++)
+        printf("%s %s", leave ? "," : "", LEAVE_NAMES[leave]);
+    printf("\n");
     printf("resident set after the first round and after the last: %ld kB more\n", growth);
     check(entries("/proc/self/fd") == fds, ROUNDS, "no file descriptor left");
     check(entries("/proc/self/task") == threadsBefore, ROUNDS, "no thread left");

@@ -1,5 +1,7 @@
 // Bench files: what a file builds, and the refusal of a bad one, which
 // changes nothing.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +105,75 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         EXPECT_EQ(ncdGetDriverConfig(&count, nullptr), VSUCCESS);
         EXPECT_EQ(count, 0);
         ncdCloseDriver();
+    }
+}
+
+// The environment variable that names a host's bench, set for one test.
+class HostBench : public BenchFile {
+protected:
+    static void name(const char *value)
+    {
+#ifdef _WIN32
+        _putenv_s(SIMDRV_BENCH_VARIABLE, value ? value : "");
+#else
+        if (value)
+            setenv(SIMDRV_BENCH_VARIABLE, value, 1);
+        else
+            unsetenv(SIMDRV_BENCH_VARIABLE);
+#endif
+    }
+    void TearDown() override
+    {
+        name(nullptr);
+        std::remove(file_.c_str());
+        BenchFile::TearDown();
+    }
+    // A bench file of the test's own.
+    const char *write(const char *text)
+    {
+        FILE *f = std::fopen(file_.c_str(), "wb");
+        std::fputs(text, f);
+        std::fclose(f);
+        return file_.c_str();
+    }
+
+private:
+    // One per test: ctest runs the tests side by side in one folder.
+    std::string file_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bench";
+};
+
+TEST_F(HostBench, TheNamedFileElseTheDefaultBench)
+{
+    name(write("driver MVKB\ncard MVKB 0 hwtype=61 hwindex=3 channels=3\n"));
+    ASSERT_EQ(simdrv_load_host_bench(), 1) << simdrv_bench_error();
+    EXPECT_STREQ(simdrv_channel_name(0, 2), "MVKB0c");
+
+    for (const char *none : {static_cast<const char *>(nullptr), ""}) {
+        simdrv_reset();
+        name(none);
+        ASSERT_EQ(simdrv_load_host_bench(), 1) << simdrv_bench_error();
+        EXPECT_STREQ(simdrv_channel_name(1, 1), "MVKA1b") << "the default bench";
+    }
+}
+
+TEST_F(HostBench, AFileThatDoesNotLoadChangesNothing)
+{
+    const std::string bad = write("driver A\ncard A 0 hwtype=1\n");
+    const struct {
+        const char *file;
+        std::string error;
+    } cases[] = {
+        {bad.c_str(), bad + ", line 2: card needs hwindex="},
+        {"no-such-file.bench", "no-such-file.bench: cannot be read"},
+        {".", ".: cannot be read"}, // a directory reads as an empty file
+    };
+    for (const auto &c : cases) {
+        name(c.file);
+        EXPECT_EQ(simdrv_load_host_bench(), 0) << c.file;
+        EXPECT_EQ(simdrv_bench_error(), c.error);
+        EXPECT_EQ(simdrv_load_bench_file(c.file), 0) << c.file;
+        EXPECT_EQ(simdrv_bench_error(), c.error);
+        EXPECT_EQ(simdrv_card_count(), 0) << c.file;
     }
 }
 

@@ -2,7 +2,9 @@
 // one process. On the simulated driver every round runs the driver library
 // cycle and a measurement, and some rounds unload carelessly, with a port
 // open, a measurement running or the driver's producer thread running (which
-// keeps its module loaded until the next round stops it); on the real
+// keeps its module loaded until the next round stops it); two rounds make no
+// control call: one on the bench at load (whose producer keeps the module
+// alike) and one whose bench at load names a missing file; on the real
 // platform (no Mirvak driver) every round opens the driver and runs the
 // measurement interface's identification. After each unload the module is
 // gone and so are its named objects; in the end the process holds no handle
@@ -21,7 +23,37 @@ namespace {
 
 const int ROUNDS = 40;
 
-enum Leave { CLOSED, PORT_OPEN, MEASURING, PRODUCER_RUNNING, LEAVE_COUNT };
+// NO_BENCH and BENCH_AT_LOAD want a fresh load: each follows a round that
+// unloads the module.
+enum Leave { CLOSED, NO_BENCH, BENCH_AT_LOAD, PORT_OPEN, MEASURING, PRODUCER_RUNNING, LEAVE_COUNT };
+
+// The bench at load, for the next load: the default bench, or (NO_BENCH) a
+// file that is not there.
+void nameBenchAtLoad(Leave leave) { _putenv_s("MIRVAK_PELLOX_BENCH", leave == NO_BENCH ? "no-such.bench" : ""); }
+
+// A round that makes no control call, as a host written for hardware: the
+// driver opens on the bench at load (a frame goes from one channel to the
+// other, and everything is closed), or on none.
+bool useWithoutControl(HMODULE dll, Leave leave)
+{
+    host::NcdApi ncd;
+    if (!host::resolveNcd(dll, &ncd))
+        return false;
+    int32_t count = -1;
+    if (ncd.openDriver() != VSUCCESS || ncd.getConfig(&count, nullptr) != VSUCCESS)
+        return false;
+    if (leave == NO_BENCH)
+        return count == 0 && ncd.closeDriver() == VSUCCESS;
+    int32_t port = -1;
+    uint32_t granted = 0x3;
+    const VcanEvent frame = host::cycleFrame();
+    VcanEvent events[4];
+    int32_t received = 4;
+    return count == 4 && ncd.openPort(&port, "at load", 0x3, 0x3, &granted, 256) == VSUCCESS &&
+           ncd.activate(port, 0x3) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS &&
+           ncd.receive(port, 0, 0, &received, events) == VSUCCESS && received == 2 &&
+           ncd.closePort(port) == VSUCCESS && ncd.closeDriver() == VSUCCESS;
+}
 
 bool namedObjectExists(bool event, const char *name)
 {
@@ -105,6 +137,8 @@ int main(int argc, char **argv)
     bool simulated = false;
     for (int round = 0; round < ROUNDS; round++) {
         const std::string at = "round " + std::to_string(round) + ": ";
+        const Leave leave = static_cast<Leave>(round % LEAVE_COUNT);
+        nameBenchAtLoad(leave);
         HMODULE dll = LoadLibraryA(path);
         if (!dll) {
             check(false, (at + "LoadLibraryA").c_str());
@@ -113,14 +147,15 @@ int main(int argc, char **argv)
         simulated = resolve<void (*)()>(dll, "simdrv_reset") != nullptr;
         // The entry point's event exists while the library is loaded; on the
         // simulated driver it lives in the simulated platform.
-        const Leave leave = static_cast<Leave>(round % LEAVE_COUNT);
-        const bool used = simulated ? useWithDriver(dll, leave) : namedObjectExists(true, "ncdShare") &&
-                                                                      useWithoutDriver(dll);
+        const bool withoutControl = leave == NO_BENCH || leave == BENCH_AT_LOAD;
+        const bool used = !simulated ? namedObjectExists(true, "ncdShare") && useWithoutDriver(dll)
+                          : withoutControl ? useWithoutControl(dll, leave)
+                                           : useWithDriver(dll, leave);
         if (!used)
             check(false, (at + "the library works").c_str());
         // A running producer keeps its module loaded (and running) until the
         // next round's reset stops it.
-        const bool pinned = simulated && leave == PRODUCER_RUNNING;
+        const bool pinned = simulated && (leave == PRODUCER_RUNNING || leave == BENCH_AT_LOAD);
         if (!FreeLibrary(dll) || (GetModuleHandleA(name) != nullptr) != pinned)
             check(false, (at + (pinned ? "the producer keeps the module" : "FreeLibrary unloads the module")).c_str());
         if (pinned)
@@ -137,7 +172,8 @@ int main(int argc, char **argv)
                              .c_str());
     }
     check(host::failures == 0, (std::to_string(ROUNDS) + " rounds of load, use and unload" +
-                                (simulated ? ", in turn closed, with a port open, a measurement running, the producer running"
+                                (simulated ? ", in turn closed, without a bench at load, on the bench at load, with a port "
+                                             "open, a measurement running, the producer running"
                                            : ", without a driver"))
                                    .c_str());
     std::printf("%d failure(s)\n", host::failures);
