@@ -7,6 +7,8 @@
  * usage: unmodified_host CHANNELS [ID]
  * Exit status 0 when it found CHANNELS channels (and a frame with
  * identifier ID, hexadecimal), else 1. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, in strict C as well */
+
 #include <stdio.h>
 #include <stdlib.h>
 
