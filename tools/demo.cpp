@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "contract/frame_text.h"
+#include "event_paths.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -35,8 +36,7 @@ constexpr uint32_t NODE_PERIOD_US = 50000; // every 50 ms
 constexpr int SENT_IN_TRAFFIC = 3;         // by Channel 1, every 60 ms
 constexpr uint32_t SMALL_QUEUE = 16;       // the smallest queue a port gets
 constexpr int BURST = 20;                  // frames into the small queue
-constexpr int RING_ROUNDS = 20;            // ring speed: rounds of a full queue
-constexpr uint32_t RING_QUEUE = 32768;
+constexpr int RING_ROUNDS = 1280;          // ring speed: rounds of a full queue
 
 void step(int n, const char *caption) { std::printf("\n%d. %s\n", n, caption); }
 
@@ -93,27 +93,19 @@ void showChipState(Port &port, uint32_t mask, Totals &totals)
 }
 
 // Events per second that ncdReceive takes from a mapped ring, in batches.
+// The events per second ncdReceive takes from a full ring, by the
+// benchmarks' own queue and drain.
 double ringSpeed(const Channel &channel)
 {
-    Port port(APP_NAME, channel.mask, RING_QUEUE);
-    check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
-    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    mpxbench::NcdQueue queue(channel.mask, APP_NAME);
     std::chrono::steady_clock::duration spent{};
     uint64_t events = 0;
-    VcanEvent batch[256];
     for (int round = 0; round < RING_ROUNDS; round++) {
-        for (uint32_t i = 0; i < RING_QUEUE; i++)
-            simdrv_inject_frame(BUS, 0x300, 0, 8, data);
+        queue.fill();
         const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            int32_t count = 256;
-            if (ncdReceive(port.handle(), 0, 0, &count, batch) != VSUCCESS)
-                break;
-            events += static_cast<uint64_t>(count);
-        }
+        events += queue.drainReceive(256);
         spent += std::chrono::steady_clock::now() - start;
     }
-    check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     const double seconds = std::chrono::duration<double>(spent).count();
     return seconds > 0 ? static_cast<double>(events) / seconds : 0;
 }
@@ -232,7 +224,7 @@ int demoCommand(const Args &args, const Options &)
                                          row.back(), "                  ").c_str());
 
     step(7, "Summary");
-    const double speed = ringSpeed(four);
+    const double speed = ringSpeed(one); // the channel the benchmarks' queue fills
     // Every frame on the bus comes back to its sender as an echo; what a
     // full queue drops is reported (OVERRUN), never lost silently.
     const uint32_t lost = totals.sent > totals.echoed ? totals.sent - totals.echoed : 0;
