@@ -5,17 +5,6 @@
 
 namespace dvhost {
 
-DvChipParams busParameters(int16_t txrqMode)
-{
-    DvChipParams p;
-    std::memset(&p, 0, sizeof p);
-    p.chipType = DV_CHIP_1000;
-    p.txrqMode = txrqMode;
-    p.btr1 = 0x1C;
-    p.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
-    return p;
-}
-
 const char *setUp(bool extended, uint32_t achans, uint32_t appid, const DvChipParams &params, uint16_t timerRate)
 {
     const DvMeasureSetup setup = {0, timerRate};

@@ -8,10 +8,6 @@
 
 namespace dvhost {
 
-// 500 kbit/s on chip type 1000, both filters open; a non-zero txrqMode
-// also reports transmit requests.
-DvChipParams busParameters(int16_t txrqMode);
-
 // Classic: dvGetVersion, then dvMeasureInit over achans 0 and 1. Extended:
 // dvextGetVersion over `achans` achans, then dvextMeasureInit. Every achan
 // gets `params`. Returns the name of the call that failed, or null.

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "contract/dv_bus_parameters.h"
 #include "contract/kernel_abi.h"
 #include "dv_host.h"
 #include "simdrv.h"
@@ -157,7 +158,7 @@ DvQueue::DvQueue(bool extended) : extended_(extended)
         check(ncdSetApplConfig(app, achan, HW_TYPE, 0, achan), "ncdSetApplConfig");
     if (dvDriverType() != DV_DRIVER_TYPE)
         fail("dvDriverType failed");
-    if (const char *failed = dvhost::setUp(extended, 2, 1, dvhost::busParameters(0), 0))
+    if (const char *failed = dvhost::setUp(extended, 2, 1, dvBusParameters(), 0))
         checkDv(0, failed);
     checkDv(dvMeasureStart(), "dvMeasureStart");
     drain(); // the first statistics the start asked for

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "contract/dv_bus_parameters.h"
 #include "dll/vdll/dv_state.h"
 #include "dv.h"
 #include "fuzz_input.h"
@@ -55,9 +56,7 @@ void setUp(DvState *saved)
     DvExtChip chips[ACHANS];
     std::memset(chips, 0, sizeof chips);
     for (DvExtChip &chip : chips) {
-        chip.params.chipType = DV_CHIP_1000;
-        chip.params.btr1 = 0x1C;
-        chip.params.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
+        chip.params = dvBusParameters();
         chip.validFlags = DV_EXTCHIP_SETUP;
         chip.channelUsed = 1;
     }

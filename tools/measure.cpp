@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "contract/dv_bus_parameters.h"
 #include "dv.h"
 #include "dv_host.h"
 #include "session.h"
@@ -192,7 +193,7 @@ Measurement runMeasurement(bool extended)
     if (dvDriverType() != DV_DRIVER_TYPE)
         throw Failure("dvDriverType failed: dv error " + std::to_string(dvError()));
     // Every achan at 500 kbit/s, its transmit requests reported too.
-    if (const char *failed = dvhost::setUp(extended, achans, APP_ID, dvhost::busParameters(1), TIMER_RATE))
+    if (const char *failed = dvhost::setUp(extended, achans, APP_ID, dvBusParameters(1), TIMER_RATE))
         checkDv(0, failed);
     auto put = [extended](const DvCommand &c, const char *what) {
         checkDv(extended ? dvextPutCommand(&c) : dvPutCommand(&c), what);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/dv_bus_parameters.h"
 #include "dll/vdll/dv_state.h"
 #include "dv.h"
 #include "ncd.h"
@@ -166,12 +167,7 @@ protected:
     // filters as given (acceptanceMode 2), open masks.
     static DvChipParams chip1000(uint8_t btr0 = 0x00, uint8_t btr1 = 0x1C, uint32_t acceptanceMode = DV_ACCEPT_BOTH)
     {
-        DvChipParams p = {};
-        p.chipType = DV_CHIP_1000;
-        p.btr0 = btr0;
-        p.btr1 = btr1;
-        p.acceptance.chip1000.acceptanceMode = acceptanceMode;
-        return p;
+        return dvBusParameters(0, btr0, btr1, acceptanceMode);
     }
     static DvChipParams chip527(uint8_t btr0 = 0x00, uint8_t btr1 = 0x1C)
     {

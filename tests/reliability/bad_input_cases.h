@@ -132,7 +132,7 @@ inline Env setUp(const Exports &x, const Bench &bench)
     DvVersion version;
     std::memset(&version, 0, sizeof version);
     version.appid = 1;
-    const DvChipParams params = cycles::busParameters(0);
+    const DvChipParams params = dvBusParameters();
     const DvMeasureSetup setup = {0, cycles::TIMER_RATE};
     env.ready = env.ready && x.dvGetVersion(&version) == 1 && x.dvMeasureInit(&params, &params, &setup) == 1 &&
                 x.dvMeasureStart() == 1;

@@ -508,8 +508,8 @@ Cycle classicCycle(bool deviceReads)
          }},
         {"dvMeasureInit",
          [] {
-             chan1 = cycles::busParameters(1);
-             chan2 = cycles::busParameters(0);
+             chan1 = dvBusParameters(1);
+             chan2 = dvBusParameters();
              const DvMeasureSetup setup = {0, cycles::TIMER_RATE};
              return dv(dvMeasureInit(&chan1, &chan2, &setup));
          }},
@@ -573,7 +573,7 @@ Cycle extendedCycle()
         {"dvextMeasureInit",
          [] {
              for (DvExtChip &chip : chips) {
-                 chip.params = cycles::busParameters(0);
+                 chip.params = dvBusParameters();
                  chip.validFlags |= DV_EXTCHIP_SETUP;
                  chip.channelUsed = 1;
              }

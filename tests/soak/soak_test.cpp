@@ -113,7 +113,7 @@ protected:
         std::memset(&version, 0, sizeof version);
         version.appid = appid;
         ASSERT_EQ(dvGetVersion(&version), 1);
-        const DvChipParams params = cycles::busParameters(0);
+        const DvChipParams params = dvBusParameters();
         DvMeasureSetup setup;
         std::memset(&setup, 0, sizeof setup);
         ASSERT_EQ(dvMeasureInit(&params, &params, &setup), 1) << dvError();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "contract/dv_bus_parameters.h"
 #include "dv.h"
 #include "ncd.h"
 
@@ -234,20 +235,6 @@ inline DvCommand simpleCommand(uint32_t code, uint16_t channel = 0)
     return c;
 }
 
-// 500 kbit/s, both filters open; txrqMode 1 asks for transmit-request
-// reports.
-inline DvChipParams busParameters(int16_t txrqMode)
-{
-    DvChipParams p;
-    std::memset(&p, 0, sizeof p);
-    p.chipType = DV_CHIP_1000;
-    p.txrqMode = txrqMode;
-    p.btr0 = 0x00;
-    p.btr1 = 0x1C;
-    p.acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
-    return p;
-}
-
 // Host timer rate 1000: a tick every 10 ms.
 constexpr uint16_t TIMER_RATE = 1000;
 
@@ -280,7 +267,7 @@ inline void runClassic(const Api &api, Check check)
     host.expect(api.dvGetVersion(&version) == 1 && version.driverVersion == 464 && version.word2 == 130 &&
                     version.appid == 0,
                 "dvGetVersion for Lyrax");
-    const DvChipParams chan1 = busParameters(1), chan2 = busParameters(0);
+    const DvChipParams chan1 = dvBusParameters(1), chan2 = dvBusParameters();
     DvMeasureSetup setup = {0, TIMER_RATE};
     host.expect(api.dvMeasureInit(&chan1, &chan2, &setup) == 1, "dvMeasureInit");
     host.expect(api.dvMeasureStart() == 1, "dvMeasureStart");
@@ -385,7 +372,7 @@ inline void runExtended(const Api &api, Check check)
                     chips[3].cardType == 511 && chips[3].statusRead == 1,
                 "dvextGetVersion maps four achans");
     for (DvExtChip &chip : chips) {
-        chip.params = busParameters(0);
+        chip.params = dvBusParameters();
         chip.validFlags |= DV_EXTCHIP_SETUP;
         chip.channelUsed = 1;
     }

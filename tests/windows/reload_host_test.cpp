@@ -94,7 +94,7 @@ bool useWithDriver(HMODULE dll, Leave leave)
     DvVersion version;
     std::memset(&version, 0, sizeof version);
     version.appid = 1;
-    const DvChipParams params = cycles::busParameters(0);
+    const DvChipParams params = dvBusParameters();
     const DvMeasureSetup setup = {0, 0};
     ok = ok && api.dvDriverType() == DV_DRIVER_TYPE && api.dvGetVersion(&version) == 1 &&
          api.dvMeasureInit(&params, &params, &setup) == 1 && api.dvMeasureStart() == 1;

@@ -135,7 +135,7 @@ Outcome readFaultCycle(const cycles::Api &api, const ErrorCase &err)
 {
     faults.push_back({REQUEST, CANIO_MAP_RX_QUEUE, 1, true, ERROR_INVALID_FUNCTION});
     cycles::loadBench(api);
-    const DvChipParams params = cycles::busParameters(0);
+    const DvChipParams params = dvBusParameters();
     const DvMeasureSetup setup = {0, 0};
     bool surfaced = api.dvDriverType() == DV_DRIVER_TYPE && api.dvMeasureInit(&params, &params, &setup) == 1 &&
                     api.dvMeasureStart() == 1;
@@ -151,7 +151,7 @@ Outcome readFaultCycle(const cycles::Api &api, const ErrorCase &err)
 bool retryWorks(const host::NcdApi &ncd, const cycles::Api &api, Step step)
 {
     if (step == IN_MEASUREMENT) {
-        const DvChipParams params = cycles::busParameters(0);
+        const DvChipParams params = dvBusParameters();
         const DvMeasureSetup setup = {0, 0};
         DvEvent event;
         bool ok = api.dvDriverType() == DV_DRIVER_TYPE && api.dvMeasureInit(&params, &params, &setup) == 1 &&
