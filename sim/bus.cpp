@@ -223,6 +223,7 @@ int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, 
     Driver &d = driver();
     int node = d.nextPeriodic++;
     d.periodic[node] = PeriodicFrame{bus, message(id, flags, dlc, data), periodUs, d.now + periodUs};
+    dueTimesChanged();
     return node;
 }
 

@@ -17,7 +17,8 @@ VcanEvent timerEvent()
     return ev;
 }
 
-// The earliest due time at or before `limit`, if any.
+} // namespace
+
 bool nextDue(uint64_t limit, uint64_t *due)
 {
     Driver &d = driver();
@@ -40,6 +41,8 @@ bool nextDue(uint64_t limit, uint64_t *due)
     return found;
 }
 
+namespace {
+
 // Every bus-off that falls due at `due` happens, and is done with.
 void fireBusOffs(uint64_t due)
 {
@@ -61,6 +64,7 @@ void startTimer(Client &c, uint32_t rate)
 {
     c.timerRate = rate;
     c.nextTimer = driver().now + 1000ull * rate;
+    dueTimesChanged();
 }
 
 void advanceTo(uint64_t target)
@@ -111,6 +115,7 @@ int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs)
     if (!channelOf(card, ch))
         return 0;
     driver().busOffs.push_back({card, ch, driver().now + delayUs});
+    dueTimesChanged();
     return 1;
 }
 

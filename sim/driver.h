@@ -282,10 +282,15 @@ void answerStatistic(Client &c);
 // Time (clock.cpp).
 void advanceTo(uint64_t target);
 void startTimer(Client &c, uint32_t rate);
+// The earliest due time (timer tick, periodic frame, bus-off) at or before
+// `limit`, if any.
+bool nextDue(uint64_t limit, uint64_t *due);
 
 // Real time (realtime.cpp).
 void stopRealtime();
 void catchUpRealtime();
+// Something falls due earlier than the producer may be waiting for.
+void dueTimesChanged();
 
 bool sameName(const std::string &a, const std::string &b); // without regard to case
 

@@ -1,15 +1,18 @@
 // Real-time mode: the time base follows the monotonic clock, and one
-// producer thread brings it up to date about every millisecond, so timer
-// ticks and traffic of other nodes reach the rings while the library reads
-// them. A stream makes the thread a node that sends at full speed. Builds
-// without threads have no real-time mode.
+// producer thread brings it up to date whenever something falls due, so
+// timer ticks and traffic of other nodes reach the rings while the library
+// reads them; in between it sleeps, so an idle bench costs nothing. A stream
+// makes the thread a node that sends at full speed. Builds without threads
+// have no real-time mode.
 #include "driver.h"
 
 #if SIMDRV_HAS_THREADS
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
@@ -34,9 +37,17 @@ struct Stream {
     uint32_t buses = 0;
 };
 
+// The longest the producer sleeps when nothing falls due.
+constexpr uint64_t LONGEST_SLEEP_US = 1000000;
+
 struct Producer {
     std::thread thread;
     std::atomic<bool> stop{false};
+    // Wakes the producer before its time: a stop, or an earlier due time.
+    // Taken after the driver's lock, never before it.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool woken = false;
     Steady::time_point startReal;
     uint64_t startVirtual = 0;
     void *pin = nullptr; // Windows: the module's reference to itself while the thread runs
@@ -94,21 +105,37 @@ bool streamStep()
     return true;
 }
 
+void wakeProducer()
+{
+    Producer &p = producer();
+    std::lock_guard<std::mutex> l(p.wakeLock);
+    p.woken = true;
+    p.wake.notify_one();
+}
+
 void run()
 {
-    while (!producer().stop.load()) {
+    Producer &p = producer();
+    while (!p.stop.load()) {
         if (streamStep())
             continue;
         bool streaming;
+        uint64_t sleepUs = LONGEST_SLEEP_US;
         {
-            Guard g;
-            const Stream &s = producer().stream;
+            Guard g; // the clock is up to date: what was due is delivered
+            const Stream &s = p.stream;
             streaming = s.sent != static_cast<uint64_t>(s.perBus) * s.buses;
+            uint64_t due;
+            if (nextDue(driver().now + LONGEST_SLEEP_US, &due))
+                sleepUs = due > driver().now ? due - driver().now : 0;
         }
-        if (streaming)
+        if (streaming) {
             std::this_thread::yield(); // held: a reader makes room soon
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        std::unique_lock<std::mutex> l(p.wakeLock);
+        p.wake.wait_for(l, std::chrono::microseconds(sleepUs), [&p] { return p.woken || p.stop.load(); });
+        p.woken = false;
     }
 }
 
@@ -117,6 +144,7 @@ void stopProducer()
     Producer &p = producer();
     if (p.thread.joinable()) {
         p.stop = true;
+        wakeProducer();
         p.thread.join(); // without the lock: the thread needs it to finish
     }
     Guard g;
@@ -153,6 +181,12 @@ void stopRealtime()
 {
     stopProducer();
     unpinModule(producer());
+}
+
+void dueTimesChanged()
+{
+    if (driver().realtime)
+        wakeProducer();
 }
 
 void catchUpRealtime()
@@ -201,6 +235,7 @@ extern "C" int simdrv_stream_frames(uint32_t busMask, uint32_t id, uint32_t perB
     s = Stream{busMask, id, perBus, holdLevel, 0, 0};
     for (uint32_t m = busMask; m; m &= m - 1)
         s.buses++;
+    wakeProducer();
     return 1;
 }
 
@@ -215,6 +250,7 @@ extern "C" uint64_t simdrv_stream_sent(void)
 namespace simdrv {
 void stopRealtime() {}
 void catchUpRealtime() {}
+void dueTimesChanged() {}
 } // namespace simdrv
 
 extern "C" int simdrv_set_realtime(int on) { return on ? 0 : 1; }

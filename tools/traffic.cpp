@@ -1,12 +1,13 @@
 // candrv send and dump: frames on the simulated bench's bus, through the
 // driver library interface.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "commands.h"
+#include "event_wait.h"
 #include "logs.h"
 #include "session.h"
 #include "simdrv.h"
@@ -172,6 +173,7 @@ int dumpCommand(const Args &args, const Options &options)
     }
     EventClock clock(port);
     EventOutput output(logForm, pcap, clock);
+    EventWait waiting(port);
     if (!virtualTime && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
 
@@ -199,7 +201,10 @@ int dumpCommand(const Args &args, const Options &options)
             simdrv_advance_us(step);
             virtualUs += step;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Until events wait; the counter line and the time limit still
+            // come about four times a second.
+            const uint64_t leftUs = limitUs ? limitUs - elapsedUs : 250000;
+            waiting.wait(static_cast<int>(std::min<uint64_t>(leftUs, 250000) / 1000 + 1));
         }
     }
     simdrv_set_realtime(0);

@@ -2,6 +2,7 @@
 // and TXRQ report, settings that need init access, statistics, chip state,
 // timers, clocks, application names, and the real-time producer.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "driver_fixture.h"
@@ -321,6 +322,31 @@ TEST_F(Bus, RealTimeProducerFeedsTheRingWhileItIsRead)
     uint64_t stopped = simdrv_now_us();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(simdrv_now_us(), stopped) << "back on the virtual clock";
+}
+
+// The producer sleeps while nothing falls due, and what comes due sooner
+// (another node's frame, a timer) wakes it: both arrive on time.
+TEST_F(Bus, RealTimeProducerWakesForWhatFallsDueSooner)
+{
+    PlatHandle h = client("CAN0a", 0);
+    PlatHandle event = simCreateEvent();
+    ASSERT_TRUE(pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event)), 1).ok);
+    if (!simdrv_set_realtime(1))
+        GTEST_SKIP() << "no threads in this build";
+    const std::function<void()> soonerThings[] = {
+        [] { simdrv_add_periodic_frame(0, 0x7, 0, 0, nullptr, 2000); },
+        [&] { word(h, CANIO_SET_TIMER_RATE, 2); },
+    };
+    for (const auto &dueSoon : soonerThings) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the producer sleeps: nothing is due
+        drain(h);
+        simEventSignalled(event);
+        const auto start = std::chrono::steady_clock::now();
+        dueSoon();
+        EXPECT_EQ(platWaitForSingleObject(event, 500), PLAT_WAIT_OBJECT_0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+    simdrv_set_realtime(0);
 }
 
 } // namespace

@@ -1,6 +1,16 @@
 // Receive queues: the mapped ring's layout, reads, joining (both sizes of
 // queue reference), overrun, the queue lock and notification.
 #include <cstddef>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "driver_fixture.h"
 
@@ -196,6 +206,103 @@ TEST_F(Queues, LockHoldsDeliveryUntilUnlockAndNotificationFollowsTheLevel)
     ASSERT_TRUE(request(h, CANIO_UNLOCK_QUEUE).ok);
     EXPECT_TRUE(drain(h).empty());
 }
+
+// A host's own event: on Windows a real event, elsewhere an eventfd or a
+// pipe, whose read end shows the signal.
+struct HostEvent {
+    const char *kind = "";
+    PlatHandle handle = nullptr; // what the host hands the driver
+    bool signalled();            // and resets it
+    HostEvent() = default;
+    HostEvent(const HostEvent &) = delete;
+    HostEvent &operator=(const HostEvent &) = delete;
+    ~HostEvent();
+#ifndef _WIN32
+    int readEnd = -1;
+#endif
+};
+
+#ifdef _WIN32
+std::vector<HostEvent> hostEvents()
+{
+    std::vector<HostEvent> events(1);
+    events[0].kind = "event";
+    events[0].handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return events;
+}
+bool HostEvent::signalled() { return WaitForSingleObject(static_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0; }
+HostEvent::~HostEvent()
+{
+    if (handle)
+        CloseHandle(static_cast<HANDLE>(handle));
+}
+#else
+std::vector<HostEvent> hostEvents()
+{
+    std::vector<HostEvent> events(2);
+    events[0].kind = "eventfd";
+    events[0].readEnd = eventfd(0, EFD_NONBLOCK);
+    events[0].handle = reinterpret_cast<PlatHandle>(static_cast<intptr_t>(events[0].readEnd));
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    events[1].kind = "pipe";
+    events[1].readEnd = fds[0];
+    events[1].handle = reinterpret_cast<PlatHandle>(static_cast<intptr_t>(fds[1]));
+    return events;
+}
+bool HostEvent::signalled()
+{
+    uint8_t bytes[64];
+    bool any = false;
+    while (read(readEnd, bytes, sizeof bytes) > 0)
+        any = true;
+    return any;
+}
+HostEvent::~HostEvent()
+{
+    if (readEnd < 0)
+        return;
+    const int writeEnd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    close(readEnd);
+    if (writeEnd != readEnd)
+        close(writeEnd);
+}
+#endif
+
+// A handle that names no event of the simulated platform is the host's own,
+// and the driver signals it by the level as its own events.
+TEST_F(Queues, NotificationSignalsAnEventOfTheHostsOwn)
+{
+    PlatHandle h = client("CAN0a", 0);
+    for (HostEvent &event : hostEvents()) {
+        SCOPED_TRACE(event.kind);
+        drain(h);
+        ASSERT_TRUE(pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.handle)), 2).ok);
+        EXPECT_FALSE(event.signalled());
+        simdrv_inject_frame(0, 1, 0, 0, nullptr);
+        EXPECT_FALSE(event.signalled()) << "one event is below the level";
+        simdrv_inject_frame(0, 2, 0, 0, nullptr);
+        EXPECT_TRUE(event.signalled());
+        EXPECT_EQ(drain(h).size(), 2u);
+    }
+}
+
+#ifndef _WIN32
+// Nothing is written to a descriptor that is not a pipe or an eventfd: a
+// file of the host's stays as it is.
+TEST_F(Queues, NotificationWritesToNoFileOfTheHost)
+{
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    PlatHandle h = client("CAN0a", 0);
+    ASSERT_TRUE(pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(fileno(file)), 1).ok);
+    simdrv_inject_frame(0, 1, 0, 0, nullptr);
+    struct stat st;
+    ASSERT_EQ(fstat(fileno(file), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::fclose(file);
+}
+#endif
 
 TEST_F(Queues, RawEventsArriveUnchanged)
 {

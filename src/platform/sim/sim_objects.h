@@ -34,4 +34,8 @@ void eraseObject(PlatHandle handle);
 // Sets the thread's last error and returns 0 (the Win32 failure result).
 int failWith(uint32_t error);
 
+// Signals an event of the host's own, which names no object here
+// (sim_host_events.cpp). Called without the lock.
+void signalHostEvent(PlatHandle event);
+
 } // namespace simplatform

@@ -16,7 +16,7 @@ thread_local uint32_t lastError = 0;
 
 struct State {
     std::map<uintptr_t, Object> handles;
-    uintptr_t nextHandle = 0x1000;
+    uintptr_t nextHandle = 0x40000000; // far above a host's file descriptors (see simSignalEvent)
     SimDeviceNamespace *devices = nullptr;
     SimPlatform platform = SimPlatform::NT;
     uint32_t ticks = 100000;
@@ -385,12 +385,18 @@ PlatHandle simCreateEvent() { return createNamed(Kind::Event, nullptr); }
 
 void simSignalEvent(PlatHandle event)
 {
-    Guard g(lock());
-    Object *object = findObject(event);
-    if (object && object->kind == Kind::Event) {
-        object->signalled = true;
-        state().changed.notify_all();
+    {
+        Guard g(lock());
+        Object *object = findObject(event);
+        if (object) {
+            if (object->kind == Kind::Event) {
+                object->signalled = true;
+                state().changed.notify_all();
+            }
+            return;
+        }
     }
+    signalHostEvent(event);
 }
 
 bool simEventSignalled(PlatHandle event)

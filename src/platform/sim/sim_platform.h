@@ -72,7 +72,10 @@ void simReleaseNamedObject(const char *name);
 bool simNamedObjectExists(const char *name);
 void simFailNextMutexWait(uint32_t waitResult);
 
-// Events: the driver signals a caller's event; tests look and reset.
+// Events: the driver signals a caller's event; tests look and reset. A
+// handle that names no event here is the host's own: a real event on
+// Windows, elsewhere a file descriptor (an eventfd or a pipe's write end)
+// that becomes readable.
 PlatHandle simCreateEvent();
 void simSignalEvent(PlatHandle event);
 bool simEventSignalled(PlatHandle event); // reading resets an auto-reset event
