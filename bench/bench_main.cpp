@@ -76,6 +76,7 @@ int main(int argc, char **argv)
     f.endToEnd = reporter.ns("BM_EndToEnd");
     f.queryOpens = reporter.counter("BM_ConfigQueriesInsideWindow:opens/round");
     f.queryRequests = reporter.counter("BM_ConfigQueriesInsideWindow:requests/round");
+    f.idleDump = reporter.counter("BM_IdleDump:core%");
     mpxbench::printHeadline(f);
     return 0;
 }

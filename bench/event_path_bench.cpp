@@ -1,18 +1,20 @@
 // The event path side by side in one run: the memcpy limit, the ring's own
 // pop, ncdReceive and ncdReceive1, the measurement host's decoding in place,
 // one read() system call per frame, transmit to receive through the
-// simulated driver, and the configuration queries inside the freshness
-// window (counted, not timed). Each ring benchmark drains a full queue per
+// simulated driver, the configuration queries inside the freshness window
+// and candrv dump on a quiet bus (both counted, not timed). Each ring benchmark drains a full queue per
 // iteration; between iterations the read index goes back to where the drain
 // began, so the same records wait again without the driver's cost in the
 // figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "dll/vdll/dv_state.h"
 #include "event_paths.h"
+#include "idle_dump.h"
 #include "hwaccess/canio.h"
 #include "services/vcan.h"
 
@@ -166,5 +168,19 @@ void BM_ConfigQueriesInsideWindow(benchmark::State &state)
     state.counters["requests/round"] = static_cast<double>(cost.requests) / cost.rounds;
 }
 MPX_BENCHMARK(BM_ConfigQueriesInsideWindow)->Iterations(1);
+
+// Counted, not timed: the share of a core that candrv dump takes on a quiet
+// bus (about a second of it).
+void BM_IdleDump(benchmark::State &state)
+{
+    double share = NAN;
+    for (auto _ : state)
+        share = idleDumpShare();
+    if (std::isnan(share))
+        state.SkipWithError("candrv dump not measured (is candrv built beside this program?)");
+    else
+        state.counters["core%"] = share;
+}
+MPX_BENCHMARK(BM_IdleDump)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

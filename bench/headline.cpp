@@ -65,6 +65,7 @@ int printHeadline(const Figures &f)
         {"end to end, transmit to receive", perEvent(f.endToEnd), "", 1e9 / f.endToEnd, " frames/s", AT_LEAST, 1e6},
         {"config queries inside the window", "", "device opens", f.queryOpens, " per round", AT_MOST, 0},
         {"config queries inside the window", "", "device requests", f.queryRequests, " per round", AT_MOST, 0},
+        {"candrv dump, quiet bus", "", "", f.idleDump, "% of a core", AT_MOST, 0.5},
     };
 
     int missed = 0;

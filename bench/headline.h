@@ -18,6 +18,8 @@ struct Figures {
     double endToEnd = NAN; // per frame sent, received and echoed
     // Configuration queries inside the freshness window, per round.
     double queryOpens = NAN, queryRequests = NAN;
+    // candrv dump on a quiet bus: percent of one core.
+    double idleDump = NAN;
 };
 
 // Prints the table; the number of targets missed.

@@ -67,6 +67,10 @@ VCANEXPORT int32_t VCANAPI dvextPutCommand(const DvCommand *command);
 VCANEXPORT int32_t VCANAPI dvGetEvent(DvEvent *event);
 VCANEXPORT int32_t VCANAPI dvextGetEvent(DvEvent *event);
 VCANEXPORT int32_t VCANAPI dvGetBufferState(void); /* waiting events, 0 to 255 */
+/* The driver signals the host's event whenever an event waits for the
+ * measurement: on Windows an event handle, on Linux a file descriptor of the
+ * host's own (an eventfd or a pipe's write end) cast to the handle type,
+ * which becomes readable; as ncdSetNotification with level 1 (ncd.h). */
 VCANEXPORT int32_t VCANAPI dvPassEventHandle(void *eventHandle);
 
 #ifdef __cplusplus

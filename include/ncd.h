@@ -53,6 +53,20 @@ VCANEXPORT NcdStatus VCANAPI ncdSetReceiveMode(int32_t port, uint8_t firstMode, 
  * as 1 ms); 0 stops the timer. */
 VCANEXPORT NcdStatus VCANAPI ncdSetTimerRate(int32_t port, uint32_t rate);
 VCANEXPORT NcdStatus VCANAPI ncdResetClock(int32_t port);
+/* The driver signals the caller's event (*eventHandle, which stays the
+ * caller's) whenever a delivery leaves at least `level` events waiting for
+ * the port (0 counts as 1), and at once when that many wait already. On
+ * Windows the handle is an event (CreateEvent; auto-reset suits). On Linux
+ * it is a file descriptor of the caller's own cast to the handle type, an
+ * eventfd or the write end of a pipe, which becomes readable:
+ *
+ *     int fd = eventfd(0, EFD_NONBLOCK);
+ *     void *handle = (void *)(intptr_t)fd;
+ *     ncdSetNotification(port, &handle, 1);
+ *     ... poll() the fd for POLLIN, read() it, then ncdReceive until empty.
+ *
+ * Read the descriptor (or let the event reset) before taking the events, so
+ * that events that come meanwhile signal it again. */
 VCANEXPORT NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level);
 VCANEXPORT NcdStatus VCANAPI ncdActivateChannel(int32_t port, uint32_t mask);
 VCANEXPORT NcdStatus VCANAPI ncdDeactivateChannel(int32_t port, uint32_t mask);

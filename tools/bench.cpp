@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "event_paths.h"
 #include "headline.h"
+#include "idle_dump.h"
 #include "session.h"
 
 namespace candrv {
@@ -117,11 +118,13 @@ int benchCommand(const Args &args, const Options &)
         f.queryOpens = static_cast<double>(cost.opens) / cost.rounds;
         f.queryRequests = static_cast<double>(cost.requests) / cost.rounds;
     }
+    f.idleDump = idleDumpShare(); // this program, dumping on a quiet bus
     std::printf("the event paths on the simulated default bench, through the exports; each figure the fastest of "
                 "%d repetitions of %d full queues (%u events)\n",
                 REPETITIONS, ROUNDS, static_cast<unsigned>(QUEUE_EVENTS));
 #ifdef _WIN32
-    std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out)\n");
+    std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out, and\n"
+                "candrv dump's idle cost)\n");
 #endif
     printHeadline(f);
     return 0;
