@@ -89,9 +89,10 @@ static void print_event(const DvEvent *e)
     }
 }
 
-/* Polls for events until `limit` of them, a key, or two seconds of quiet;
- * returns the number received. */
-static int receive_events(int limit)
+/* Takes events until `limit` of them, a key, or two seconds of quiet;
+ * returns the number received. While none waits it sleeps on `wake`, which
+ * the library signals when one comes. */
+static int receive_events(void *wake, int limit)
 {
     int received = 0;
     int quiet_ms = 0;
@@ -104,8 +105,8 @@ static int receive_events(int limit)
             received++;
             quiet_ms = 0;
         } else if (dvError() == DV_ERR_QUEUE_EMPTY) {
-            sleep_ms(10);
-            quiet_ms += 10;
+            if (!wake_up_wait(wake, 100))
+                quiet_ms += 100;
         } else if (dvError() == DV_ERR_RX_OVERRUN || dvError() == DV_ERR_UNKNOWN_EVENT) {
             /* events were lost, or one was of a kind the interface does not
              * know: say so and go on */
@@ -126,6 +127,7 @@ int main(int argc, char **argv)
     DvChipParams chan1, chan2;
     DvMeasureSetup setup;
     DvCommand command;
+    void *wake = NULL;
     int ok = 0;
 
     if (limit < 1) {
@@ -166,6 +168,10 @@ int main(int argc, char **argv)
         goto shut_down;
     if (!check("dvMeasureStart", dvMeasureStart()))
         goto stop;
+    /* The measurement's events wake the program from here on. */
+    wake = wake_up_new();
+    if (!wake || !check("dvPassEventHandle", dvPassEventHandle(wake)))
+        goto stop;
 
     /* Transmit one frame on channel 1. */
     memset(&command, 0, sizeof command);
@@ -180,7 +186,7 @@ int main(int argc, char **argv)
         goto stop;
 
     printf("events (Enter stops):\n");
-    printf("%d event(s) received\n", receive_events(limit));
+    printf("%d event(s) received\n", receive_events(wake, limit));
     ok = 1;
 
 stop:
@@ -189,6 +195,8 @@ stop:
 shut_down:
     dvShutDown(); /* always 1: closes the port, the driver stays loaded */
     printf("dvShutDown       -> ok\n");
+    if (wake)
+        wake_up_close(wake); /* after the port: the driver signals it no more */
 done:
     if (simulated)
         sim_bench_close();

@@ -1,11 +1,11 @@
-/* What both examples need besides the library: a pause, a look at the
- * keyboard, and (only when the library is the one built on the simulated
- * kernel driver) a bench of virtual cards to run on. A host of real hardware
- * needs none of the bench part. */
+/* What both examples need besides the library: an event to wait on, a look
+ * at the keyboard, and (only when the library is the one built on the
+ * simulated kernel driver) a bench of virtual cards to run on. A host of real
+ * hardware needs none of the bench part. */
 #ifndef EXAMPLE_SUPPORT_H
 #define EXAMPLE_SUPPORT_H
 
-/* Included first: nanosleep and select are POSIX, beyond plain C99. */
+/* Included first: select is POSIX, beyond plain C99. */
 #if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
 #define _POSIX_C_SOURCE 200112L
 #endif
@@ -16,21 +16,56 @@
 #include <io.h>
 #include <stdio.h>
 #else
+#include <stdint.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
-#include <time.h>
 #include <unistd.h>
 #include "simdrv.h" /* the .so always carries the simulated driver */
 #endif
 
-static void sleep_ms(unsigned ms)
+/* What the program waits on while no event waits, instead of polling: the
+ * library signals it when events come (ncdSetNotification,
+ * dvPassEventHandle). On Windows an event; on Linux an eventfd of the
+ * program's own, handed over cast to the handle type. Null when none can be
+ * made. */
+static void *wake_up_new(void)
 {
 #if defined(_WIN32)
-    Sleep(ms);
+    return CreateEventA(NULL, FALSE, FALSE, NULL);
 #else
-    struct timespec t;
-    t.tv_sec = ms / 1000;
-    t.tv_nsec = (long)(ms % 1000) * 1000000L;
-    nanosleep(&t, NULL);
+    int fd = eventfd(0, EFD_NONBLOCK);
+    return fd < 0 ? NULL : (void *)(intptr_t)fd;
+#endif
+}
+
+static void wake_up_close(void *wake)
+{
+#if defined(_WIN32)
+    CloseHandle(wake);
+#else
+    close((int)(intptr_t)wake);
+#endif
+}
+
+/* Waits until the library signals `wake`, or `ms` milliseconds pass; 1 when
+ * it was signalled. */
+static int wake_up_wait(void *wake, unsigned ms)
+{
+#if defined(_WIN32)
+    return WaitForSingleObject(wake, ms) == WAIT_OBJECT_0;
+#else
+    int fd = (int)(intptr_t)wake;
+    fd_set in;
+    struct timeval limit;
+    uint64_t count;
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (long)(ms % 1000) * 1000L;
+    FD_ZERO(&in);
+    FD_SET(fd, &in);
+    if (select(fd + 1, &in, NULL, NULL, &limit) != 1)
+        return 0;
+    /* Read, so that the next wait waits for new events. */
+    return read(fd, &count, sizeof count) == (ssize_t)sizeof count;
 #endif
 }
 

@@ -60,8 +60,9 @@ static int list_channels(uint32_t *first, uint32_t *second)
 }
 
 /* Receives and prints events until `limit` of them, a key, or two seconds
- * of quiet; returns the number received. */
-static int receive_events(int32_t port, int limit)
+ * of quiet; returns the number received. While none waits it sleeps on
+ * `wake`, which the library signals when one comes. */
+static int receive_events(int32_t port, void *wake, int limit)
 {
     int received = 0;
     int quiet_ms = 0;
@@ -77,8 +78,8 @@ static int receive_events(int32_t port, int limit)
         /* ncdReceive never waits: VERR_QUEUE_IS_EMPTY just means "not yet". */
         status = ncdReceive(port, 0, 0, &count, events);
         if (status == VERR_QUEUE_IS_EMPTY) {
-            sleep_ms(10);
-            quiet_ms += 10;
+            if (!wake_up_wait(wake, 100))
+                quiet_ms += 100;
             continue;
         }
         if (!check("ncdReceive", status))
@@ -98,6 +99,7 @@ int main(int argc, char **argv)
     uint32_t first = 0, second = 0, mask, granted = 0;
     int32_t port = -1;
     VcanEvent frame;
+    void *wake = NULL;
     int ok = 0;
 
     if (limit < 1) {
@@ -128,6 +130,10 @@ int main(int argc, char **argv)
         goto close_port;
     if (!check("ncdActivateChannel", ncdActivateChannel(port, mask)))
         goto close_port;
+    /* The port's events wake the program from here on, one at a time. */
+    wake = wake_up_new();
+    if (!wake || !check("ncdSetNotification", ncdSetNotification(port, &wake, 1)))
+        goto deactivate;
 
     /* A transmit request: tag VCAN_TX_MSG, sent on the channels of the mask
      * given to ncdTransmit. Its tid comes back with the echo. */
@@ -142,7 +148,7 @@ int main(int argc, char **argv)
         goto deactivate;
 
     printf("events (Enter stops):\n");
-    printf("%d event(s) received\n", receive_events(port, limit));
+    printf("%d event(s) received\n", receive_events(port, wake, limit));
     ok = 1;
 
 deactivate:
@@ -154,6 +160,8 @@ close_port:
 close_driver:
     if (!check("ncdCloseDriver", ncdCloseDriver()))
         ok = 0;
+    if (wake)
+        wake_up_close(wake); /* after the port: the driver signals it no more */
 done:
     if (simulated)
         sim_bench_close();
