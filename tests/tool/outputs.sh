@@ -67,6 +67,12 @@ RX_MSG c=3, t=100000, type=0000,  ERROR_FRAME tid=00
 \z' --bench "$example_bench" dump --virtual -T 1 -c 0x8
 case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c 0x2
+# Error frames in the log in SocketCAN's form, with what the chip state says:
+# after its bus-off, channel 1's carry the bus-off class and its counters.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
+  > "$dir/busoff.bench"
+case_ error_frames '\A\(0\.100000\) can1 20000080#0000000000000000\n\(0\.200000\) can1 200002C0#000000000000FF00\n\z' \
+  --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c 0x2
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
