@@ -122,16 +122,18 @@ int demo(const Arguments &args, const Options &)
                     one.name.c_str(), SENT_IN_TRAFFIC);
         const uint8_t nodeData[4] = {0xCA, 0xFE, 0x00, 0x01};
         const int node = simdrv_add_periodic_frame(BUS, NODE_ID, 0, 4, nodeData, NODE_PERIOD_US);
-        if (node < 0 || !simdrv_set_realtime(1))
-            throw Failure("the simulated driver's real-time mode is not available");
-        for (int i = 1; i <= SENT_IN_TRAFFIC; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            show(port.drain(), totals);
-            transmit(port, one.mask, "2" + std::to_string(i) + "0#0" + std::to_string(i) + "AA", static_cast<uint8_t>(i),
-                     totals);
+        if (node < 0)
+            throw Failure("simdrv_add_periodic_frame failed");
+        {
+            const RealTime realTime(true);
+            for (int i = 1; i <= SENT_IN_TRAFFIC; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                show(port.drain(), totals);
+                transmit(port, one.mask, "2" + std::to_string(i) + "0#0" + std::to_string(i) + "AA",
+                         static_cast<uint8_t>(i), totals);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        simdrv_set_realtime(0);
         simdrv_remove_periodic_frame(node);
         show(port.drain(), totals);
 

@@ -92,9 +92,10 @@ const Command replayCommand = {
      "the log relative to the first frame, on the channel at index N of its\n"
      "interface canN. With a MAPPING DEST=SOURCE (as canplayer takes them, DEST\n"
      "canN; several allowed), the frames of interface SOURCE go out on channel N,\n"
-     "and the lines of interfaces that no mapping names are left out. Prints what the bench's channels saw, as\n"
-     "candrv dump does. Lines that do not start with '(' are skipped; a line that\n"
-     "is not a log line stops the replay before anything is sent.\n",
+     "and the lines of interfaces that no mapping names are left out. Prints what\n"
+     "the bench's channels saw, as candrv dump does. Lines that do not start with\n"
+     "'(' are skipped; a line that is not a log line (or a CAN FD frame) stops the\n"
+     "replay before anything is sent.\n",
      {{"-c", "INDEX", "send every frame on the channel at INDEX", false},
       {"--speed", "FACTOR", "play FACTOR times as fast (default 1; 2 = twice as fast)", false},
       {"--loop", "COUNT", "play the log COUNT times (default 1; 0 = until Ctrl-C)", false},

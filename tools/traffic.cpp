@@ -130,9 +130,9 @@ int dump(const Arguments &args, const Options &options)
 
 const Option LOG_FORM = {"-L", nullptr,
                          "candump's log form, \"(1436509052.249713) can0 123#DEADBEEF\":\n"
-                         "seconds since the epoch (from 0 with --virtual), canN for\n"
-                         "the channel at index N; frames and error frames only, an\n"
-                         "error frame in SocketCAN's form (20000080#0000000000000000)",
+                         "seconds since the epoch, canN for the channel at index N;\n"
+                         "frames and error frames only, an error frame in\n"
+                         "SocketCAN's form (20000080#0000000000000000)",
                          false};
 const Option CAPTURE = {"-w", "FILE",
                         "a capture file instead of standard output: pcapng when\n"
@@ -171,8 +171,8 @@ const Command dumpCommand = {
       {"-T", "SECONDS", "stop after SECONDS (decimals allowed)", false},
       {"--virtual", nullptr,
        "run on the bench's virtual clock instead of real time: as\n"
-       "fast as the machine goes, the same output on every run\n"
-       "(needs -T)",
+       "fast as the machine goes, the same output on every run, a\n"
+       "log's times from 0 (needs -T)",
        false},
       {"--timer", "MS", "a timer tick every MS milliseconds", false},
       {"--node", "FRAME/MS",
