@@ -302,4 +302,52 @@ TEST_F(DvExtVersionTest, UnpluggedCardDoesNotShiftTheMapping)
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 1 -> physical 7\n"));
 }
 
+// A port over an achan whose channel has gone cannot run: the query closes
+// it, and the next set-up opens one over the channels that are there.
+TEST_F(DvExtVersionTest, ChannelThatVanishedClosesThePort)
+{
+    assign("Lyrax", 0, TYPE8_A);
+    assign("Lyrax", 1, OTHER);
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    simdrv_unplug_card(bench(TYPE8_A).card);
+    simdrv_advance_ticks(2000);
+
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    EXPECT_EQ(field(chips[0].statusRead), 0u); // described as no hardware
+    EXPECT_EQ(simdrv_open_handles(), 0);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    EXPECT_EQ(field(chips[0].channelInitialised), 0);
+    EXPECT_EQ(field(chips[1].channelInitialised), 1);
+    ASSERT_EQ(dvMeasureStart(), 1) << dvError();
+    EXPECT_EQ(channelState(OTHER).onBus, 1u);
+}
+
+// The channels' owners follow the achans when only the classic set-up saw
+// the assignment change.
+TEST_F(DvExtVersionTest, ChannelsOwnedByAchansThatMovedAwayTakeTheirNewAchans)
+{
+    assignClassic(KORVIX_B, KORVIX_A);
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    assignClassic(KORVIX_A, KORVIX_B);
+    ASSERT_EQ(queryVersion(), 1);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    ASSERT_EQ(dvMeasureStart(), 1);
+    dvClearFifo(); // the start's own statistics
+    const struct {
+        int channel;
+        uint16_t hostChannel;
+    } cases[] = {{KORVIX_A, 1}, {KORVIX_B, 2}};
+    for (const auto &c : cases) {
+        inject(c.channel, testMessage({RX_MSG, static_cast<uint8_t>(c.channel), 0x100, 0, 0, 0, 1}));
+        DvEvent e = {};
+        ASSERT_EQ(dvextGetEvent(&e), 1);
+        EXPECT_EQ(field(e.channel), c.hostChannel) << c.channel;
+    }
+}
+
 } // namespace

@@ -44,6 +44,13 @@ TEST_F(DvVersionTest, VersionQueriesBeforeTheDriverIsLoadedChangeNothing)
     EXPECT_EQ(field(x.flags), DV_EXTVER_APPID);
     EXPECT_EQ(field(x.nchan), 9);
     EXPECT_EQ(dvState.rxQueueSize, 512);
+
+    // A null record too: the driver is the first thing missing.
+    for (int32_t (*query)() : {+[] { return dvGetVersion(nullptr); }, +[] { return dvextGetVersion(nullptr); }}) {
+        dvState.lastError = 0;
+        EXPECT_EQ(query(), 0);
+        EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
+    }
 }
 
 // The application the host names reaches the port: its name is registered

@@ -124,6 +124,13 @@ void forgetMapping(int achan)
     dvState.physIndex[achan] = -1;
 }
 
+// Whether the achan recorded as a channel's owner (achan + 1, 0: none)
+// still maps to the channel of `mask`.
+bool ownerStillThere(uint32_t owner, uint32_t mask)
+{
+    return owner != 0 && owner <= DV_MAX_ACHANS && dvState.hwMask[owner - 1] == mask;
+}
+
 // Reads every achan's assignment; returns one more than the highest achan
 // assigned to a hardware type, and sets *changed when an assignment moved.
 int readAssignments(bool *changed)
@@ -184,22 +191,34 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
                      static_cast<int>(entry.channelIndex));
             if (r)
                 fillMatched(r, achan, entry);
-            // A channel no achan maps to yet is this one's also when the
-            // mask stays: the classic set-up may have put the achan there.
-            uint32_t &owner = dvState.appChannelOfPhys[entry.channelIndex];
-            if (dvState.hwMask[achan] != entry.channelMask || owner == 0)
-                owner = static_cast<uint32_t>(achan + 1);
             if (dvState.hwMask[achan] != entry.channelMask) {
+                dvState.appChannelOfPhys[entry.channelIndex] = static_cast<uint32_t>(achan + 1);
                 *changed = true;
                 dvState.hwMask[achan] = entry.channelMask;
                 dvState.physIndex[achan] = entry.channelIndex;
             }
         }
         if (!matched) {
+            // A physical channel that vanished is a change: a port over it
+            // could not run.
+            if (dvState.hwMask[achan] != 0)
+                *changed = true;
             forgetMapping(achan);
             if (r)
                 fillUnmatched(r);
         }
+    }
+    // A channel whose mask stayed is its achan's too where no achan owns it
+    // now: none did yet (the classic set-up may have put the achan there), or
+    // the owner has since moved to another channel. Two achans on one channel
+    // keep the owner they had.
+    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+        const int32_t index = dvState.physIndex[achan];
+        if (dvState.hwMask[achan] == 0 || index < 0 || index >= CANIO_MAX_CHANNELS)
+            continue;
+        uint32_t &owner = dvState.appChannelOfPhys[index];
+        if (!ownerStillThere(owner, dvState.hwMask[achan]))
+            owner = static_cast<uint32_t>(achan + 1);
     }
 }
 
@@ -207,13 +226,15 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
 
 int32_t VCANAPI dvextGetVersion(DvExtVersion *v)
 {
-    if (!v) {
-        dvState.lastError = DV_ERR_WRONG_PARAMETER;
-        return 0;
-    }
-    dbgPrint("dvextGetVersion, flags=%x, appid=%d\n", v->flags, static_cast<int>(v->appid));
+    if (v)
+        dbgPrint("dvextGetVersion, flags=%x, appid=%d\n", v->flags, static_cast<int>(v->appid));
+    // As in dvGetVersion, a library without its driver answers that first.
     if (!dvState.dvLoaded) {
         dvState.lastError = DV_ERR_NOT_LOADED;
+        return 0;
+    }
+    if (!v) {
+        dvState.lastError = DV_ERR_WRONG_PARAMETER;
         return 0;
     }
     const uint32_t flags = v->flags;
