@@ -1,4 +1,10 @@
 // Commands: what the host's command records send to the driver.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include "contract/kernel_abi.h"
 #include "dv_fixture.h"
 
@@ -389,6 +395,90 @@ TEST_F(Commands, ExtendedReinitWalksAtMost32RecordsAndCountsChannelsWithoutHardw
     reinit.payload.extReinit.chips = nullptr;
     EXPECT_EQ(dvextPutCommand(&reinit), 1);
     EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
+}
+
+// The reason of a failed set-up in a classic re-initialisation is that
+// failure's, as in the set-up itself; the channels go back on the bus all
+// the same.
+TEST_F(Commands, ClassicReinitReportsTheReasonOfTheFailedSetUp)
+{
+    const struct {
+        uint32_t request;
+        uint32_t osError;
+        int32_t error;
+    } cases[] = {
+        {CANIO_SET_CHIP_PARAM, PLAT_ERROR_ACCESS_DENIED, DV_ERR_INVALID_ACCESS},
+        {CANIO_SET_ACCEPTANCE, PLAT_ERROR_INVALID_PARAMETER, DV_ERR_WRONG_PARAMETER},
+        {CANIO_SET_OUTPUT_MODE, PLAT_ERROR_SEM_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
+    };
+    DvChipParams params = chip1000();
+    DvCommand reinit = command(DV_CMD_REINIT);
+    reinit.payload.reinit.chipParams1 = &params;
+    reinit.payload.reinit.chipParams2 = &params;
+    for (const auto &c : cases) {
+        simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), c.request, c.osError, 1);
+        EXPECT_EQ(dvPutCommand(&reinit), 0) << c.request;
+        EXPECT_EQ(dvError(), c.error) << c.request;
+        EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u) << c.request;
+    }
+    // An activation that fails gives its own reason.
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), CANIO_ACTIVATE_CHANNEL, PLAT_ERROR_BUSY, 1);
+    EXPECT_EQ(dvPutCommand(&reinit), 0);
+    EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
+}
+
+// A record of `size` bytes where readable memory ends: a read beyond it
+// faults.
+class RecordAtPageEnd {
+public:
+    explicit RecordAtPageEnd(size_t size)
+    {
+#ifdef _WIN32
+        pages_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, 2 * PAGE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(pages_ + PAGE, PAGE, PAGE_NOACCESS, &old);
+#else
+        pages_ = static_cast<uint8_t *>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(pages_ + PAGE, PAGE, PROT_NONE);
+#endif
+        record_ = pages_ + PAGE - size;
+        std::memset(record_, 0, size);
+    }
+    ~RecordAtPageEnd()
+    {
+#ifdef _WIN32
+        VirtualFree(pages_, 0, MEM_RELEASE);
+#else
+        munmap(pages_, 2 * PAGE);
+#endif
+    }
+    DvCommand *command(uint32_t code)
+    {
+        std::memcpy(record_, &code, sizeof code);
+        return reinterpret_cast<DvCommand *>(record_);
+    }
+
+private:
+    static constexpr size_t PAGE = 4096;
+    uint8_t *pages_;
+    uint8_t *record_;
+};
+
+TEST_F(Commands, RecordsEndingBeforeTheChannelServeTheCodesWithoutOne)
+{
+    const struct {
+        bool extended;
+        uint32_t code;
+        int32_t result;
+    } cases[] = {
+        {false, DV_CMD_STATISTICS, 1}, {false, DV_CMD_ERROR_FRAME, 1}, {false, 5, 0},
+        {true, DV_CMD_STATISTICS, 1},  {true, 5, 0},
+    };
+    RecordAtPageEnd record(8); // the code and the four bytes after it
+    for (const auto &c : cases) {
+        DvCommand *cmd = record.command(c.code);
+        EXPECT_EQ(c.extended ? dvextPutCommand(cmd) : dvPutCommand(cmd), c.result) << c.extended << " " << c.code;
+    }
 }
 
 } // namespace

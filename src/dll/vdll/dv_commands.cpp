@@ -79,30 +79,19 @@ int takeOffBus(uint32_t mask)
     return 1;
 }
 
-// After a failed channel set-up: a record dvConfigureChannel refused keeps
-// the reason it left (251, 9); anything else is the services' status.
-void setConfigureError(bool recordRefused)
-{
-    if (!recordRefused)
-        dvSetErrorFromStatus();
-}
-
 int reinitClassic(const DvCommandReinit &r)
 {
     const uint32_t mask = dvClassicMask();
     if (!takeOffBus(mask))
         return 0;
     const bool shared = dvState.hwMask[0] == dvState.hwMask[1];
-    const int ok1 = dvConfigureChannel(dvState.hwMask[0], r.chipParams1);
-    const int ok2 = shared ? 1 : dvConfigureChannel(dvState.hwMask[1], r.chipParams2);
-    // Back on the bus even after a failed set-up.
-    int ok = vcanActivate(dvState.portHandle, mask);
-    if (!ok1 || !ok2)
-        ok = 0;
-    if (!ok)
-        setConfigureError((!ok1 && !dvChipParamsKnown(r.chipParams1)) ||
-                          (!ok2 && !dvChipParamsKnown(r.chipParams2)));
-    return ok;
+    const int ok1 = dvSetUpChannel(dvState.hwMask[0], r.chipParams1);
+    const int ok2 = shared ? 1 : dvSetUpChannel(dvState.hwMask[1], r.chipParams2);
+    // Back on the bus even after a failed set-up, whose reason stands unless
+    // the activation fails as well.
+    if (!vcanActivate(dvState.portHandle, mask))
+        return failedWithStatus();
+    return ok1 && ok2;
 }
 
 int reinitExtended(const DvCommandExtReinit &r)
@@ -121,12 +110,10 @@ int reinitExtended(const DvCommandExtReinit &r)
             chip.channelInitialised = 1;
             continue;
         }
-        if (dvConfigureChannel(dvState.hwMask[i], &chip.params)) {
+        if (dvSetUpChannel(dvState.hwMask[i], &chip.params))
             chip.channelInitialised = 1;
-        } else {
+        else
             ok = 0;
-            setConfigureError(!dvChipParamsKnown(&chip.params));
-        }
     }
     if (ok && !vcanActivate(dvState.portHandle, mask))
         return failedWithStatus();
@@ -223,6 +210,14 @@ int applyLineMode(const DvCommandApplyLineMode &a)
     return 1;
 }
 
+// The extended interface's host channels are 1 to 32; nothing is sent to
+// any other.
+bool hostChannelValid(const DvCommand &command)
+{
+    return command.payload.msg.channel >= 1 && command.payload.msg.channel <= DV_MAX_ACHANS;
+}
+int achanOf(const DvCommand &command) { return static_cast<int>(command.payload.msg.channel) - 1; }
+
 int unknownCommand()
 {
     dvState.lastError = DV_ERR_UNKNOWN_COMMAND;
@@ -242,9 +237,10 @@ int32_t VCANAPI dvPutCommand(const DvCommand *command)
     dbgPrint("dvPutCommand\n");
     if (command == nullptr)
         return nullCommand();
-    const int achan = command->payload.msg.channel == 2 ? 1 : 0;
+    // Fields beyond the code are read only for the codes that have them:
+    // the host's record may end before them.
     switch (command->code) {
-    case DV_CMD_TRANSMIT: return transmitMessage(achan, command->payload.msg, 0);
+    case DV_CMD_TRANSMIT: return transmitMessage(command->payload.msg.channel == 2 ? 1 : 0, command->payload.msg, 0);
     case DV_CMD_STATISTICS: return requestStatisticsAndChipStates(dvState.hwMask[0], dvClassicMask());
     case DV_CMD_ERROR_FRAME: return transmitErrorFrame(0);
     case DV_CMD_REINIT: return reinitClassic(command->payload.reinit);
@@ -258,15 +254,15 @@ int32_t VCANAPI dvextPutCommand(const DvCommand *command)
 {
     if (command == nullptr)
         return nullCommand();
-    // Host channels 1 to 32; nothing is sent to any other.
-    const uint32_t channel = command->payload.msg.channel;
-    const bool channelValid = channel >= 1 && channel <= DV_MAX_ACHANS;
-    const int achan = static_cast<int>(channel) - 1;
+    // Fields beyond the code are read only for the codes that have them:
+    // the host's record may end before them.
     switch (command->code) {
-    case DV_CMD_TRANSMIT: return channelValid && transmitMessage(achan, command->payload.msg, 0);
+    case DV_CMD_TRANSMIT:
+        return hostChannelValid(*command) && transmitMessage(achanOf(*command), command->payload.msg, 0);
     case DV_CMD_EXT_TRANSMIT:
-        return channelValid && transmitMessage(achan, command->payload.msg, command->payload.msg.flags);
-    case DV_CMD_ERROR_FRAME: return channelValid && transmitErrorFrame(achan);
+        return hostChannelValid(*command) &&
+               transmitMessage(achanOf(*command), command->payload.msg, command->payload.msg.flags);
+    case DV_CMD_ERROR_FRAME: return hostChannelValid(*command) && transmitErrorFrame(achanOf(*command));
     case DV_CMD_STATISTICS: return requestStatisticsAndChipStates(dvState.extMask, dvState.extMask);
     case DV_CMD_EXT_REINIT: return reinitExtended(command->payload.extReinit);
     case DV_CMD_LINE_MODE: return setLineMode(command->payload.lineMode.lineMode, true);

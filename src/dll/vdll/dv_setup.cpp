@@ -164,6 +164,15 @@ int dvConfigureChannel(uint32_t mask, const DvChipParams *p)
            vcanSetChannelAcceptance(dvState.portHandle, mask, &extended);
 }
 
+int dvSetUpChannel(uint32_t mask, const DvChipParams *params)
+{
+    if (dvConfigureChannel(mask, params))
+        return 1;
+    if (dvChipParamsKnown(params))
+        dvSetErrorFromStatus();
+    return 0;
+}
+
 int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *chan2, const DvMeasureSetup *setup)
 {
     dbgPrint("dvMeasureInit\n");
@@ -205,14 +214,9 @@ int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *cha
     checkPowerAndFirmware();
     dvState.timerRate = setup->timerRate;
 
-    int ok = dvConfigureChannel(dvState.hwMask[0], chan1);
-    const DvChipParams *failed = chan1;
-    if (ok && dvState.hwMask[1] != dvState.hwMask[0]) {
-        ok = dvConfigureChannel(dvState.hwMask[1], chan2);
-        failed = chan2;
-    }
-    if (!ok && dvChipParamsKnown(failed))
-        dvSetErrorFromStatus();
+    int ok = dvSetUpChannel(dvState.hwMask[0], chan1);
+    if (ok && dvState.hwMask[1] != dvState.hwMask[0])
+        ok = dvSetUpChannel(dvState.hwMask[1], chan2);
     return ok;
 }
 
@@ -268,12 +272,10 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         if (dvState.physIndex[achan] < 0 || dvState.hwType[achan] == 0) {
             r.channelInitialised = 0;
             r.validFlags |= DV_EXTCHIP_PROCESSED;
-        } else if (dvConfigureChannel(dvState.hwMask[achan], &r.params)) {
+        } else if (dvSetUpChannel(dvState.hwMask[achan], &r.params)) {
             r.channelInitialised = 1;
             r.validFlags |= DV_EXTCHIP_PROCESSED;
         } else {
-            if (dvChipParamsKnown(&r.params))
-                dvSetErrorFromStatus();
             result = 0;
         }
     }

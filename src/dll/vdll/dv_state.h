@@ -105,3 +105,6 @@ bool dvChipParamsKnown(const DvChipParams *params);
 // lastError itself: 251 for null, 9 for an unrecognised chip type. After a
 // failed port operation the caller sets lastError (dvSetErrorFromStatus).
 int dvConfigureChannel(uint32_t mask, const DvChipParams *params);
+// dvConfigureChannel with the reason of a failure in lastError: the one a
+// refused record left, else the services' status.
+int dvSetUpChannel(uint32_t mask, const DvChipParams *params);
