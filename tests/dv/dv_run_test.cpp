@@ -56,7 +56,9 @@ TEST_F(MeasurementRun, TimerRunsFromStartToStop)
     EXPECT_EQ(portClient(0).timerRate, 0u);
 }
 
-TEST_F(MeasurementRun, StopLeavesTheChannelsOnTheBusWhenTheTimerWillNotStop)
+// A timer that will not stop is reported, and the channels leave the bus
+// all the same.
+TEST_F(MeasurementRun, StopTakesTheChannelsOffTheBusWhenTheTimerWillNotStop)
 {
     classicMeasurement();
     dvState.timerRate = 10;
@@ -64,7 +66,32 @@ TEST_F(MeasurementRun, StopLeavesTheChannelsOnTheBusWhenTheTimerWillNotStop)
     simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_SET_TIMER_RATE, PLAT_ERROR_BUSY, 0);
     EXPECT_EQ(dvMeasureStop(), 0);
     EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED); // VERR_HW_NOT_READY
-    EXPECT_EQ(channelState(0).onBus, 1u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
+}
+
+// A driver whose ports get no timer channel, and a host that asks for a
+// timer: the start and the stop fail, and the stop still ends the run.
+class MeasurementRunWithoutTimer : public DvTest {
+protected:
+    void loadBench() override
+    {
+        simdrv_add_driver_entry("MVKD", "MVKD", 8, 0, -1);
+        simdrv_add_card("MVKD", 0, 2, 0, 2);
+    }
+};
+
+TEST_F(MeasurementRunWithoutTimer, StopEndsTheRun)
+{
+    assignClassic();
+    ASSERT_EQ(queryVersion(), 1);
+    ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
+    EXPECT_EQ(dvMeasureStart(), 0);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
+    for (int stop = 0; stop < 2; stop++) {
+        EXPECT_EQ(dvMeasureStop(), 0);
+        EXPECT_EQ(dvError(), DV_ERR_GENERAL);
+        EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
+    }
 }
 
 TEST_F(MeasurementRun, ExtendedStartAddressesExtMaskWhileBoardStatusStaysOnTheClassicChannels)

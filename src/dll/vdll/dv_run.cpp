@@ -36,14 +36,19 @@ int32_t VCANAPI dvMeasureStart(void)
 int32_t VCANAPI dvMeasureStop(void)
 {
     dbgPrint("dvMeasureStop\n");
-    int ok = 1;
-    if (dvState.timerRate)
-        ok = vcanSetTimerRate(dvState.portHandle, 0);
-    if (ok)
-        ok = vcanDeactivateChannel(dvState.portHandle, dvMeasurementMask());
-    if (!ok)
+    int timerOff = 1;
+    if (dvState.timerRate) {
+        timerOff = vcanSetTimerRate(dvState.portHandle, 0);
+        if (!timerOff)
+            dvSetErrorFromStatus();
+    }
+    // Off the bus whatever the timer said, or a timer that will not stop
+    // would keep the measurement running for good; the timer's reason is
+    // the one reported.
+    const int offBus = vcanDeactivateChannel(dvState.portHandle, dvMeasurementMask());
+    if (!offBus && timerOff)
         dvSetErrorFromStatus();
-    return ok;
+    return timerOff && offBus;
 }
 
 int32_t VCANAPI dvBoardStatus(void)
