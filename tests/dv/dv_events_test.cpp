@@ -190,13 +190,22 @@ TEST_F(Events, StatisticsArriveAsDifferencesOfCompletePairs)
 TEST_F(Events, StartsOwnStatisticsAtTimeZeroAreSwallowedWhole)
 {
     // The clock restarts at 0 just before the request, the time stamp that
-    // the bookkeeping starts from.
-    ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(dvGetBufferState(), 4);
-    DvEvent e = blank();
-    EXPECT_EQ(dvGetEvent(&e), 0);
-    EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
-    EXPECT_EQ(dvGetBufferState(), 0);
+    // the bookkeeping starts from. A swallowed report writes nothing, also
+    // not into the bytes a later tick leaves alone.
+    for (int32_t (*getEvent)(DvEvent *) : {+[](DvEvent *e) { return dvGetEvent(e); },
+                                          +[](DvEvent *e) { return dvextGetEvent(e); }}) {
+        ASSERT_EQ(dvMeasureStart(), 1);
+        EXPECT_EQ(dvGetBufferState(), 4);
+        DvEvent e = blank();
+        EXPECT_EQ(getEvent(&e), 0);
+        EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
+        EXPECT_EQ(dvGetBufferState(), 0);
+        EXPECT_TRUE(untouched(e, 0, sizeof e));
+        inject(0, event(TIMER, 0, 9));
+        ASSERT_EQ(getEvent(&e), 1);
+        EXPECT_EQ(field(e.code), DV_EVENT_TIMER);
+        EXPECT_TRUE(untouched(e, 8, sizeof e));
+    }
 }
 
 TEST_F(Events, ChipStateTakesTheWorstBusStatus)

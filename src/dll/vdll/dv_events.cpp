@@ -84,10 +84,9 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         return DV_SKIP;
     }
     cur.halfKept = 0;
-    out->code = DV_EVENT_STATISTICS;
-    out->channel = hostChannel<EXTENDED>(e);
-    out->time = e.timeStamp;
-    DvEventStatistics &s = out->payload.statistics;
+    // Worked out apart from the host's record: a swallowed first report
+    // writes nothing into it.
+    DvEventStatistics s;
     const DvStatCounters &now = cur.counts, &base = rep.counts;
     s.stdData = now.stdData - base.stdData;
     s.extData = now.extData - base.extData;
@@ -101,6 +100,10 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         rep.firstReport = 0;
         return DV_SKIP;
     }
+    out->code = DV_EVENT_STATISTICS;
+    out->channel = hostChannel<EXTENDED>(e);
+    out->time = e.timeStamp;
+    out->payload.statistics = s;
     return DV_DELIVER;
 }
 
