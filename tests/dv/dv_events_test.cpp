@@ -301,7 +301,9 @@ TEST_F(Events, BufferStateCountsTheWaitingEventsUpTo255)
 
 TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
 {
-    dvState.rxRing = nullptr;
+    ASSERT_EQ(dvShutDown(), 1);
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_MAP_RX_QUEUE, PLAT_ERROR_GEN_FAILURE, 0);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
     inject(0, event(6, 0, 1));
     inject(0, event(TIMER, 0, 2));
     inject(0, event(5, 0, 3));

@@ -239,10 +239,11 @@ TEST_F(MeasurementRun, ShutDownClosesThePortAndKeepsTheRest)
     dvState.timerRate = 5;
     dvState.lastError = DV_ERR_QUEUE_EMPTY;
     ASSERT_EQ(dvMeasureStart(), 1);
+    const int32_t port = dvState.portHandle;
     EXPECT_EQ(dvShutDown(), 1);
     EXPECT_EQ(simdrv_open_handles(), 0);
     EXPECT_EQ(dvState.portHandle, -1);
-    EXPECT_EQ(dvState.rxRing, nullptr);
+    EXPECT_EQ(portRxRing(port), nullptr);
     EXPECT_EQ(dvState.dvLoaded, 1);
     EXPECT_EQ(dvDriverType(), DV_DRIVER_TYPE);
     EXPECT_EQ(dvState.hwMask[0], 0x1u);

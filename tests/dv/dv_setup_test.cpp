@@ -26,7 +26,8 @@ protected:
     static void expectClassicPortClosed()
     {
         EXPECT_EQ(dvState.portHandle, -1);
-        EXPECT_EQ(dvState.rxRing, nullptr);
+        for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+            EXPECT_EQ(portRxRing(port), nullptr) << port;
         EXPECT_EQ(dvState.hwMask[0] | dvState.hwMask[1], 0u);
         EXPECT_EQ(dvState.physIndex[0], -1);
         EXPECT_EQ(dvState.physIndex[1], -1);

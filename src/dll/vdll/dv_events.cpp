@@ -156,7 +156,7 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
         dvState.lastError = DV_ERR_RX_OVERRUN;
         return 0;
     }
-    RxRing *ring = dvState.rxRing;
+    RxRing *ring = portRxRing(dvState.portHandle);
     VcanEvent *&current = currentEvent<EXTENDED>();
     // The ring's indexes are read once per event: the slot is consumed with
     // the state its peek saw (the library is the ring's only consumer).
@@ -199,8 +199,8 @@ int32_t VCANAPI dvextGetEvent(DvEvent *event)
 int32_t VCANAPI dvGetBufferState(void)
 {
     int32_t n;
-    if (dvState.rxRing) {
-        n = static_cast<int32_t>(rxRingLevel(dvState.rxRing));
+    if (RxRing *ring = portRxRing(dvState.portHandle)) {
+        n = static_cast<int32_t>(rxRingLevel(ring));
     } else {
         n = vcanGetReceiveQueueLevel(dvState.portHandle);
         if (n < 0) {

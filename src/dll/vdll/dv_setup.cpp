@@ -200,9 +200,8 @@ int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *cha
         dvState.hwMask[1] = masks[1];
         dvState.physIndex[0] = lowestBit(masks[0]);
         dvState.physIndex[1] = lowestBit(masks[1]);
-        uint32_t permission = masks[0] | masks[1];
-        int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, masks[0] | masks[1], &permission,
-                              dvState.rxQueueSize, &dvState.rxRing);
+        uint32_t permission = 0;
+        int ok = dvOpenPort(masks[0] | masks[1], &permission);
         dbgPrint("dvMeasureInit::vcanOpenPort, ok = %d\n", ok);
         if (!ok) {
             dvSetErrorFromStatus();
@@ -242,9 +241,8 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
                 mask |= dvState.hwMask[achan];
         dvState.extMask = mask;
         dbgPrint("Before dvextMeasureInit::vcanOpenPort, im=%x\n", mask);
-        uint32_t permission = mask;
-        int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, mask, &permission, dvState.rxQueueSize,
-                              &dvState.rxRing);
+        uint32_t permission = 0;
+        int ok = dvOpenPort(mask, &permission);
         dbgPrint("dvextMeasureInit::vcanOpenPort, ok = %d, im=%x\n", ok, permission);
         if (!ok) {
             dvSetErrorFromStatus();

@@ -44,7 +44,15 @@ void dvClosePort()
     if (dvState.portHandle != -1)
         vcanClosePort(dvState.portHandle);
     dvState.portHandle = -1;
-    dvState.rxRing = nullptr;
+}
+
+int dvOpenPort(uint32_t mask, uint32_t *permission)
+{
+    *permission = mask;
+    const int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, mask, permission, dvState.rxQueueSize);
+    if (ok)
+        vcanMapPortRing(dvState.portHandle);
+    return ok;
 }
 
 void dvSetErrorFromStatus()

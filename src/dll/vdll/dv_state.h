@@ -40,8 +40,7 @@ struct DvState {
     const char *appName = "Default";
     int32_t appKind; // non-zero: the channel assignment comes from the registry
     int32_t rxQueueSize = 512;
-    int32_t portHandle = -1; // -1: no port
-    RxRing *rxRing;
+    int32_t portHandle = -1; // -1: no port; its ring is in the port-to-ring table
     // Per achan.
     uint32_t hwMask[DV_MAX_ACHANS]; // 0: not connected
     int32_t physIndex[DV_MAX_ACHANS] = {-1, -1}; // channel-table index, -1: none
@@ -75,8 +74,14 @@ extern DvState dvState;
 // Returns the state to that of a freshly loaded library.
 void dvResetState();
 
-// Closes the interface's port if one is open: portHandle -1, rxRing null.
+// Closes the interface's port if one is open: portHandle -1.
 void dvClosePort();
+
+// Opens the interface's port over `mask` with init access asked for on the
+// same channels, and maps its ring: a port whose ring cannot be mapped reads
+// its events from its device. vcanOpenPort's result; *permission the
+// channels granted init access.
+int dvOpenPort(uint32_t mask, uint32_t *permission);
 
 // lastError from the services' last status (3014 when no port is open).
 void dvSetErrorFromStatus();
