@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput in{data, size};
     dvResetState();
-    dvState.physIndex[0] = static_cast<int8_t>(in.byte());
+    dvState.achans[0].physIndex = static_cast<int8_t>(in.byte());
     for (uint32_t &achan : dvState.appChannelOfPhys)
         achan = in.byte() & 0x3F;
     const uint32_t firstReports = in.u32();

@@ -89,7 +89,7 @@ TEST_F(Commands, ClassicTransmitGoesToAchanOneForChannelTwoOnlyWithTheCommandsFi
 
 TEST_F(Commands, LineModeMarksTheTransmissionsOfWakeupTransceivers)
 {
-    dvState.transceiverType[0] = 5;
+    dvState.achans[0].transceiverType = 5;
     const struct {
         uint8_t lineMode;
         uint8_t flags;
@@ -103,19 +103,19 @@ TEST_F(Commands, LineModeMarksTheTransmissionsOfWakeupTransceivers)
         EXPECT_EQ(onlyFrame(0).payload.msg.flags, c.flags) << int(c.lineMode);
     }
     // Achan 1 reads the upper bits; a start clears the marks.
-    dvState.transceiverType[1] = 12;
+    dvState.achans[1].transceiverType = 12;
     DvCommand mode = lineMode(0x24);
     ASSERT_EQ(dvPutCommand(&mode), 1);
-    EXPECT_EQ(dvState.txWakeup[1], 1u);
-    EXPECT_EQ(dvState.txFlag2[1], 1u);
-    EXPECT_EQ(dvState.txWakeup[0], 0u);
+    EXPECT_EQ(dvState.achans[1].txWakeup, 1u);
+    EXPECT_EQ(dvState.achans[1].txFlag2, 1u);
+    EXPECT_EQ(dvState.achans[0].txWakeup, 0u);
     ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(dvState.txWakeup[1] + dvState.txFlag2[1], 0u);
+    EXPECT_EQ(dvState.achans[1].txWakeup + dvState.achans[1].txFlag2, 0u);
 }
 
 TEST_F(Commands, ExtendedTransmitTakesTheHostsWakeupAndFlagTwoBitsOnly)
 {
-    dvState.hwMask[4] = dvState.hwMask[1];
+    dvState.achans[4].hwMask = dvState.achans[1].hwMask;
     for (uint8_t remote : {0, 1}) {
         tap.writes.clear();
         DvCommand cmd = message(DV_CMD_EXT_TRANSMIT, 5, remote, 0xFF);
@@ -151,7 +151,7 @@ TEST_F(Commands, ErrorFrameGoesOutBareOnAchanZero)
     EXPECT_EQ(frame.tid, 0);
 
     tap.writes.clear();
-    dvState.hwMask[6] = dvState.hwMask[1];
+    dvState.achans[6].hwMask = dvState.achans[1].hwMask;
     DvCommand ext = message(DV_CMD_ERROR_FRAME, 7);
     ASSERT_EQ(dvextPutCommand(&ext), 1);
     EXPECT_EQ(onlyFrame(1).payload.msg.flags, ERROR_FRAME);
@@ -238,8 +238,8 @@ TEST_F(Commands, StatisticsCommandAsksAchanZeroAndChipStatesOfBoth)
 
 TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
 {
-    dvState.transceiverType[0] = 4;
-    dvState.transceiverType[1] = 4;
+    dvState.achans[0].transceiverType = 4;
+    dvState.achans[1].transceiverType = 4;
     DvCommand mode = lineMode(0x06);
     ASSERT_EQ(dvPutCommand(&mode), 1);
     EXPECT_EQ(dvState.lineParams[0], 2u);
@@ -256,7 +256,7 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
     EXPECT_EQ(channelState(1).transceiverParam, 3u);
 
     // Only achan 1 has the line-mode transceiver: it gets the first set.
-    dvState.transceiverType[0] = 0;
+    dvState.achans[0].transceiverType = 0;
     mode = lineMode(0x00);
     ASSERT_EQ(dvPutCommand(&mode), 1);
     apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0);
@@ -267,7 +267,7 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
 
 TEST_F(Commands, LineModeBitChoicesOfTypeFour)
 {
-    dvState.transceiverType[1] = 4;
+    dvState.achans[1].transceiverType = 4;
     const struct {
         uint8_t lineMode;
         uint32_t p0, p1, p2;
@@ -285,7 +285,7 @@ TEST_F(Commands, LineModeBitChoicesOfTypeFour)
 
 TEST_F(Commands, ApplyWithAnotherSubCodeOrWithoutInitAccessSendsNothing)
 {
-    dvState.transceiverType[0] = 4;
+    dvState.achans[0].transceiverType = 4;
     dvState.lastError = DV_ERR_QUEUE_EMPTY;
     DvCommand apply = applyLineMode(0, 0x0B);
     EXPECT_EQ(dvPutCommand(&apply), 0);
@@ -299,7 +299,7 @@ TEST_F(Commands, ApplyWithAnotherSubCodeOrWithoutInitAccessSendsNothing)
     EXPECT_EQ(dvState.lineParams[1], 3u);
 
     // No line-mode transceiver at all: nothing to apply.
-    dvState.transceiverType[0] = 5;
+    dvState.achans[0].transceiverType = 5;
     EXPECT_EQ(dvPutCommand(&apply), 1);
     EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
 }
@@ -315,7 +315,7 @@ TEST_F(Commands, LineModeSwitchesTypeTwoTransceivers)
                  {11, true, 0x09, 9, 8}, {11, false, 0x05, 0, 0}};
     for (const auto &c : cases) {
         simdrv_clear_logs();
-        dvState.transceiverType[1] = c.type;
+        dvState.achans[1].transceiverType = c.type;
         DvCommand mode = lineMode(c.lineMode);
         ASSERT_EQ(c.extended ? dvextPutCommand(&mode) : dvPutCommand(&mode), 1);
         const uint32_t sent[2] = {c.mode0, c.mode1};

@@ -49,7 +49,7 @@ TEST_F(DvExtVersionTest, OneRecordFlagWithoutTheOtherIsAWrongParameter)
         EXPECT_EQ(field(v.nchan), 2);
         EXPECT_TRUE(untouched(chips[0]));
         EXPECT_STREQ(dvState.appName, "Default");
-        EXPECT_EQ(dvState.hwType[0], 0u);
+        EXPECT_EQ(dvState.achans[0].hwType, 0u);
     }
 }
 
@@ -69,7 +69,7 @@ TEST_F(DvExtVersionTest, WithoutRecordFlagsTheRecordsAreIgnoredAndNchanCountsAss
     for (const DvExtChip &r : chips)
         EXPECT_TRUE(untouched(r));
     // The mapping is made all the same.
-    EXPECT_EQ(dvState.hwMask[2], 1u << TYPE40);
+    EXPECT_EQ(dvState.achans[2].hwMask, 1u << TYPE40);
     EXPECT_TRUE(traced("dvextGetVersion, flags=1, appid=1\n"));
 }
 
@@ -184,8 +184,8 @@ TEST_F(DvExtVersionTest, AssignmentToAnAbsentCardIsDescribedAsNoHardware)
     EXPECT_EQ(field(chips[0].validFlags), DV_EXTCHIP_SETUP | DESCRIBED);
     EXPECT_EQ(field(chips[0].firmwareVersion), 0x5A5A5A5Au);
     EXPECT_EQ(field(v.nchan), 1);
-    EXPECT_EQ(dvState.hwType[0], 0u);
-    EXPECT_EQ(dvState.physIndex[0], -1);
+    EXPECT_EQ(dvState.achans[0].hwType, 0u);
+    EXPECT_EQ(dvState.achans[0].physIndex, -1);
     EXPECT_TRUE(traced("dvextGetVersion:(2) version->extChipType [achan].cardType == 511\n"));
 }
 
@@ -224,7 +224,7 @@ TEST_F(DvExtVersionTest, TransceiverTypeAndCapabilities)
     } cases[] = {{KORVIX_A, 5}, {TYPE40, 1}, {TYPE42, 14}, {TYPE48, 1}, {TYPE8_A, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.channel);
-        EXPECT_EQ(dvState.transceiverType[c.channel], c.transceiver);
+        EXPECT_EQ(dvState.achans[c.channel].transceiverType, c.transceiver);
         EXPECT_EQ((field(chips[c.channel].validFlags) & DV_EXTCHIP_TRANSCEIVER) != 0, c.transceiver != 0);
         if (c.transceiver) {
             EXPECT_EQ(field(chips[c.channel].transceiverType), c.transceiver);
@@ -241,11 +241,11 @@ TEST_F(DvExtVersionTest, MappingNamesEachAchansPhysicalChannel)
     std::vector<DvExtChip> chips = blankRecords(BENCH_CHANNELS);
     ASSERT_EQ(queryExtVersion(chips), 1);
     for (int achan = 0; achan < BENCH_CHANNELS; achan++) {
-        EXPECT_EQ(dvState.physIndex[achan], achan);
-        EXPECT_EQ(dvState.hwMask[achan], 1u << achan);
+        EXPECT_EQ(dvState.achans[achan].physIndex, achan);
+        EXPECT_EQ(dvState.achans[achan].hwMask, 1u << achan);
         EXPECT_EQ(dvState.appChannelOfPhys[achan], static_cast<uint32_t>(achan + 1));
     }
-    EXPECT_EQ(dvState.physIndex[BENCH_CHANNELS], -1);
+    EXPECT_EQ(dvState.achans[BENCH_CHANNELS].physIndex, -1);
     EXPECT_TRUE(traced("App 'Lyrax' channel 3: hwType=42 hwIndex=0 hwChannel=0\n"));
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 3 -> physical 3\n"));
 
@@ -274,7 +274,7 @@ TEST_F(DvExtVersionTest, PortStaysOpenUntilTheMappingChanges)
     EXPECT_EQ(dvState.extMask, 0u);
     EXPECT_EQ(dvState.initMask, 0u);
     EXPECT_EQ(simdrv_open_handles(), 0);
-    EXPECT_EQ(dvState.hwMask[2], 1u << TYPE8_B);
+    EXPECT_EQ(dvState.achans[2].hwMask, 1u << TYPE8_B);
     EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_B], 3u);
 }
 
@@ -292,9 +292,9 @@ TEST_F(DvExtVersionTest, UnpluggedCardDoesNotShiftTheMapping)
 
     std::vector<DvExtChip> chips = blankRecords(2);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.physIndex[0], TYPE8_A);
-    EXPECT_EQ(dvState.physIndex[1], OTHER);
-    EXPECT_EQ(dvState.hwMask[0], 1u << TYPE8_A);
+    EXPECT_EQ(dvState.achans[0].physIndex, TYPE8_A);
+    EXPECT_EQ(dvState.achans[1].physIndex, OTHER);
+    EXPECT_EQ(dvState.achans[0].hwMask, 1u << TYPE8_A);
     EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_A], 1u);
     EXPECT_EQ(dvState.appChannelOfPhys[OTHER], 2u);
     EXPECT_EQ(field(chips[0].channelVersion3), 4444u);
@@ -348,6 +348,23 @@ TEST_F(DvExtVersionTest, ChannelsOwnedByAchansThatMovedAwayTakeTheirNewAchans)
         ASSERT_EQ(dvextGetEvent(&e), 1);
         EXPECT_EQ(field(e.channel), c.hostChannel) << c.channel;
     }
+}
+
+// Achans that were never mapped have no physical channel from the start: a
+// port that a set-up opened before the first extended query is no change.
+TEST_F(DvExtVersionTest, FirstQueryFindsNoChangeInAchansNeverMapped)
+{
+    for (const char *app : {"Default", "Lyrax"}) {
+        assign(app, 0, KORVIX_A);
+        assign(app, 1, KORVIX_B);
+    }
+    ASSERT_EQ(dvDriverType(), DV_DRIVER_TYPE);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1); // "Default": no version query yet
+    const int handles = simdrv_open_handles();
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    EXPECT_EQ(simdrv_open_handles(), handles);
+    EXPECT_EQ(dvMeasureStart(), 1);
 }
 
 } // namespace

@@ -246,9 +246,9 @@ TEST_F(MeasurementRun, ShutDownClosesThePortAndKeepsTheRest)
     EXPECT_EQ(portRxRing(port), nullptr);
     EXPECT_EQ(dvState.dvLoaded, 1);
     EXPECT_EQ(dvDriverType(), DV_DRIVER_TYPE);
-    EXPECT_EQ(dvState.hwMask[0], 0x1u);
+    EXPECT_EQ(dvState.achans[0].hwMask, 0x1u);
     EXPECT_EQ(dvState.appName, std::string("Lyrax"));
-    EXPECT_EQ(dvState.physIndex[1], 1);
+    EXPECT_EQ(dvState.achans[1].physIndex, 1);
     EXPECT_EQ(dvState.initMask, 0x3u);
     EXPECT_EQ(dvState.extMask, 0x3u);
     EXPECT_EQ(dvState.extChannelCount, 2);

@@ -28,9 +28,9 @@ protected:
         EXPECT_EQ(dvState.portHandle, -1);
         for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
             EXPECT_EQ(portRxRing(port), nullptr) << port;
-        EXPECT_EQ(dvState.hwMask[0] | dvState.hwMask[1], 0u);
-        EXPECT_EQ(dvState.physIndex[0], -1);
-        EXPECT_EQ(dvState.physIndex[1], -1);
+        EXPECT_EQ(dvState.achans[0].hwMask | dvState.achans[1].hwMask, 0u);
+        EXPECT_EQ(dvState.achans[0].physIndex, -1);
+        EXPECT_EQ(dvState.achans[1].physIndex, -1);
         EXPECT_EQ(dvState.initMask, 0u);
         EXPECT_EQ(simdrv_open_handles(), 0);
     }
@@ -136,8 +136,8 @@ TEST_F(DvSetupTest, RepeatedSetUpKeepsThePortAndAppliesTheParametersAgain)
     EXPECT_EQ(dvState.portHandle, port);
     EXPECT_EQ(tracePrefixCount("dvMeasureInit::vcanOpenPort"), 1);
     EXPECT_EQ(channelState(KORVIX_A).bitRate, 250000u);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_A);
-    EXPECT_EQ(dvState.hwMask[1], 1u << KORVIX_B);
+    EXPECT_EQ(dvState.achans[0].hwMask, 1u << KORVIX_A);
+    EXPECT_EQ(dvState.achans[1].hwMask, 1u << KORVIX_B);
     EXPECT_EQ(dvState.initMask, (1u << KORVIX_A) | (1u << KORVIX_B));
 }
 
@@ -148,9 +148,9 @@ TEST_F(DvSetupTest, BothAchansOnOnePhysicalChannelUseTheFirstRecordOnly)
     DvChipParams unused = chip1000();
     unused.chipType = 999;
     ASSERT_EQ(measureInit(chip1000(0x01, 0x1C), unused), 1);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_B);
-    EXPECT_EQ(dvState.hwMask[1], 1u << KORVIX_B);
-    EXPECT_EQ(dvState.physIndex[1], KORVIX_B);
+    EXPECT_EQ(dvState.achans[0].hwMask, 1u << KORVIX_B);
+    EXPECT_EQ(dvState.achans[1].hwMask, 1u << KORVIX_B);
+    EXPECT_EQ(dvState.achans[1].physIndex, KORVIX_B);
     EXPECT_EQ(channelState(KORVIX_B).bitRate, 250000u);
     EXPECT_EQ(channelState(KORVIX_A).clients, 0u);
 }
@@ -170,7 +170,7 @@ TEST_F(DvSetupTest, NullRecordChangesNothing)
     EXPECT_EQ(dvMeasureInit(&p, &p, nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     EXPECT_EQ(dvState.portHandle, port);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_A);
+    EXPECT_EQ(dvState.achans[0].hwMask, 1u << KORVIX_A);
 
     std::vector<DvExtChip> chips(1, extChip());
     dvState.lastError = 0;
@@ -238,10 +238,10 @@ TEST_F(DvSetupTest, UnpluggedCardDoesNotShiftTheHardwareRefresh)
     simdrv_advance_ticks(2000);
     ASSERT_EQ(queryVersion(), 1);
     ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
-    EXPECT_EQ(dvState.physIndex[0], TYPE40);
-    EXPECT_EQ(dvState.physIndex[1], TYPE48);
-    EXPECT_EQ(dvState.hwType[0], 40u);
-    EXPECT_EQ(dvState.hwType[1], 48u);
+    EXPECT_EQ(dvState.achans[0].physIndex, TYPE40);
+    EXPECT_EQ(dvState.achans[1].physIndex, TYPE48);
+    EXPECT_EQ(dvState.achans[0].hwType, 40u);
+    EXPECT_EQ(dvState.achans[1].hwType, 48u);
 }
 
 TEST_F(DvSetupTest, NoPowerMessageForTransceiversThatNeedIt)
@@ -270,7 +270,7 @@ TEST_F(DvSetupTest, NoPowerMessageForTransceiversThatNeedIt)
                 EXPECT_EQ(b.style, 0u);
             }
         }
-        EXPECT_EQ(dvState.transceiverType[1], c.type);
+        EXPECT_EQ(dvState.achans[1].transceiverType, c.type);
     }
 }
 

@@ -116,14 +116,14 @@ TEST_F(DvVersionTest, VersionQueryForgetsTheMappingButKeepsThePort)
 {
     classicMeasurement();
     const int32_t port = dvState.portHandle;
-    dvState.txWakeup[0] = 1;
+    dvState.achans[0].txWakeup = 1;
     ASSERT_EQ(queryVersion(), 1);
     EXPECT_EQ(dvState.portHandle, port);
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        EXPECT_EQ(dvState.hwMask[achan], 0u);
-        EXPECT_EQ(dvState.physIndex[achan], -1);
-        EXPECT_EQ(dvState.hwType[achan], 0u);
-        EXPECT_EQ(dvState.txWakeup[achan], 0u);
+        EXPECT_EQ(dvState.achans[achan].hwMask, 0u);
+        EXPECT_EQ(dvState.achans[achan].physIndex, -1);
+        EXPECT_EQ(dvState.achans[achan].hwType, 0u);
+        EXPECT_EQ(dvState.achans[achan].txWakeup, 0u);
     }
     SimdrvClientState client;
     EXPECT_EQ(simdrv_client_state(device(KORVIX_A).c_str(), &client), 1);

@@ -22,7 +22,7 @@ template <bool EXTENDED> VcanEvent *&currentEvent() { return EXTENDED ? dvState.
 template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 {
     if (!EXTENDED)
-        return e.chanIndex == dvState.physIndex[0] ? 1 : 2;
+        return e.chanIndex == dvState.achans[0].physIndex ? 1 : 2;
     // An index the channel table cannot hold belongs to no achan.
     return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
 }

@@ -8,8 +8,8 @@ int32_t VCANAPI dvMeasureStart(void)
     dbgPrint("dvMeasureStart\n");
     dvResetStatistics();
     for (int achan = 0; achan < 2; achan++) {
-        dvState.txWakeup[achan] = 0;
-        dvState.txFlag2[achan] = 0;
+        dvState.achans[achan].txWakeup = 0;
+        dvState.achans[achan].txFlag2 = 0;
     }
     const int32_t port = dvState.portHandle;
     // Events of an earlier run must not reach this one.

@@ -83,9 +83,9 @@ bool dvHasTransceiverInfo(uint32_t hwType)
 
 void dvRefreshTransceiver(int achan)
 {
-    if (dvHasTransceiverInfo(dvState.hwType[achan]))
-        vcanGetTransceiverInfo(dvState.portHandle, dvState.hwIndex[achan], dvState.hwChannel[achan],
-                               &dvState.transceiverType[achan], &dvState.transceiverStatus[achan]);
+    DvAchan &a = dvState.achans[achan];
+    if (dvHasTransceiverInfo(a.hwType))
+        vcanGetTransceiverInfo(dvState.portHandle, a.hwIndex, a.hwChannel, &a.transceiverType, &a.transceiverStatus);
 }
 
 void dvRefreshTransceivers()

@@ -34,6 +34,20 @@ struct DvStatReported {
     uint32_t firstReport; // the next complete pair only fixes the base
 };
 
+// What the interface knows of one application channel; DvAchan{} is an
+// achan without assignment or physical channel.
+struct DvAchan {
+    uint32_t hwMask;        // channel mask of its physical channel, 0: not connected
+    int32_t physIndex = -1; // channel-table index, -1: none
+    uint32_t hwType;        // hardware type, card index and channel on the card of its assignment
+    uint32_t hwIndex;
+    uint32_t hwChannel;
+    uint32_t transceiverType;
+    uint32_t transceiverStatus; // 0x20: bus power present
+    uint32_t txWakeup;          // its transmissions carry WAKEUP
+    uint32_t txFlag2;           // its transmissions carry flag value 2
+};
+
 // One instance per process; the member initialisers are a fresh load.
 struct DvState {
     int32_t dvLoaded;
@@ -41,16 +55,7 @@ struct DvState {
     int32_t appKind; // non-zero: the channel assignment comes from the registry
     int32_t rxQueueSize = 512;
     int32_t portHandle = -1; // -1: no port; its ring is in the port-to-ring table
-    // Per achan.
-    uint32_t hwMask[DV_MAX_ACHANS]; // 0: not connected
-    int32_t physIndex[DV_MAX_ACHANS] = {-1, -1}; // channel-table index, -1: none
-    uint32_t hwType[DV_MAX_ACHANS];
-    uint32_t hwIndex[DV_MAX_ACHANS];
-    uint32_t hwChannel[DV_MAX_ACHANS];
-    uint32_t transceiverType[DV_MAX_ACHANS];
-    uint32_t transceiverStatus[DV_MAX_ACHANS]; // 0x20: bus power present
-    uint32_t txWakeup[DV_MAX_ACHANS];
-    uint32_t txFlag2[DV_MAX_ACHANS];
+    DvAchan achans[DV_MAX_ACHANS]; // achans 0 and 1 are the classic interface's two
     uint32_t initMask; // channels with init access on the open port
     uint32_t extMask;  // channels of the port dvextMeasureInit opened
     int32_t extChannelCount = -1;
