@@ -321,7 +321,7 @@ TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
     dvClosePort();
     EXPECT_EQ(dvGetEvent(&e), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvGetBufferState(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
 }

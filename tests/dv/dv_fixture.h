@@ -254,6 +254,22 @@ protected:
         return chips;
     }
 
+    // The dv error back to none, which no export does, so that the next
+    // failure shows its own reason.
+    static void clearError() { dvState.lastError = 0; }
+    // Ports opened since the test began (or the trace was cleared).
+    static int portOpens() { return tracePrefixCount("vcanOpenPort app="); }
+    // Whether the measurement port is open: it holds the only devices open.
+    static bool portOpen() { return simdrv_open_handles() > 0; }
+    // The transceiver types the driver reports for the two classic channels
+    // (with bus power), taken up by a start as a host's next run would.
+    static void reportTransceivers(uint32_t type0, uint32_t type1)
+    {
+        simdrv_set_channel_info(bench(KORVIX_A).card, bench(KORVIX_A).ch, nullptr, type0, 0x20, 0);
+        simdrv_set_channel_info(bench(KORVIX_B).card, bench(KORVIX_B).ch, nullptr, type1, 0x20, 0);
+        ASSERT_EQ(dvMeasureStart(), 1);
+    }
+
     // Device path of a bench channel's instance (1 = the init device).
     static std::string device(int channel, int instance = 1)
     {

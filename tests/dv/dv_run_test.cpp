@@ -188,13 +188,13 @@ TEST_F(MeasurementRun, WithoutAPortEveryCallFailsCleanly)
 {
     EXPECT_EQ(dvMeasureStart(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureStop(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvBoardStatus(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     dvClearFifo();
     EXPECT_EQ(dvError(), 0);
     EXPECT_EQ(dvShutDown(), 1);

@@ -163,20 +163,20 @@ TEST_F(DvSetupTest, NullRecordChangesNothing)
     DvMeasureSetup setup = {};
     EXPECT_EQ(dvMeasureInit(nullptr, &p, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureInit(&p, nullptr, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureInit(&p, &p, nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     EXPECT_EQ(dvState.portHandle, port);
     EXPECT_EQ(dvState.achans[0].hwMask, 1u << KORVIX_A);
 
     std::vector<DvExtChip> chips(1, extChip());
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextMeasureInit(nullptr, 1, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextMeasureInit(chips.data(), 1, nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     EXPECT_EQ(dvState.portHandle, port);

@@ -47,7 +47,7 @@ TEST_F(DvVersionTest, VersionQueriesBeforeTheDriverIsLoadedChangeNothing)
 
     // A null record too: the driver is the first thing missing.
     for (int32_t (*query)() : {+[] { return dvGetVersion(nullptr); }, +[] { return dvextGetVersion(nullptr); }}) {
-        dvState.lastError = 0;
+        clearError();
         EXPECT_EQ(query(), 0);
         EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
     }
@@ -134,7 +134,7 @@ TEST_F(DvVersionTest, NullVersionRecordIsAWrongParameter)
     ASSERT_EQ(dvDriverType(), DV_DRIVER_TYPE);
     EXPECT_EQ(dvGetVersion(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextGetVersion(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
 }
