@@ -68,9 +68,10 @@ TEST_F(DvExtVersionTest, WithoutRecordFlagsTheRecordsAreIgnoredAndNchanCountsAss
     EXPECT_EQ(field(v.reserved12), 0u);
     for (const DvExtChip &r : chips)
         EXPECT_TRUE(untouched(r));
-    // The mapping is made all the same.
-    EXPECT_EQ(dvState.achans[2].hwMask, 1u << TYPE40);
     EXPECT_TRUE(traced("dvextGetVersion, flags=1, appid=1\n"));
+    // The mapping is made all the same.
+    startExtended(3);
+    EXPECT_EQ(transmitsTo(2), TYPE40);
 }
 
 TEST_F(DvExtVersionTest, WithoutAppidTheDefaultApplicationKeepsTheQueueSize)
@@ -78,13 +79,17 @@ TEST_F(DvExtVersionTest, WithoutAppidTheDefaultApplicationKeepsTheQueueSize)
     assign("Pendra", 0, KORVIX_A);
     assign("Pendra", 1, KORVIX_B);
     ASSERT_EQ(queryVersion(4), 1);
-    ASSERT_EQ(dvState.rxQueueSize, 4096);
     DvExtVersion v = extVersion(0, nullptr, 0, 1);
     ASSERT_EQ(dvextGetVersion(&v), 1);
-    EXPECT_STREQ(dvState.appName, "Default");
-    EXPECT_EQ(dvState.appKind, 0);
-    EXPECT_EQ(dvState.rxQueueSize, 4096);
+    EXPECT_EQ(dvState.appKind, 0); // looked at directly: no export tells
     EXPECT_EQ(field(v.nchan), 0);
+    // The port of the next set-up is Default's, with Pendra's queue.
+    assign("Default", 0, KORVIX_A);
+    assign("Default", 1, KORVIX_B);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    SimdrvClientState client = portClient(KORVIX_A);
+    EXPECT_STREQ(client.appName, "Default");
+    EXPECT_EQ(client.queueSize, 4096u);
 }
 
 TEST_F(DvExtVersionTest, RecordsAtAndBeyondNchanAreNeverTouched)
@@ -240,11 +245,10 @@ TEST_F(DvExtVersionTest, MappingNamesEachAchansPhysicalChannel)
     assignAll();
     std::vector<DvExtChip> chips = blankRecords(BENCH_CHANNELS);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    for (int achan = 0; achan < BENCH_CHANNELS; achan++) {
+    // The channel-table indexes are looked at directly: beyond achan 0's
+    // no export shows them.
+    for (int achan = 0; achan < BENCH_CHANNELS; achan++)
         EXPECT_EQ(dvState.achans[achan].physIndex, achan);
-        EXPECT_EQ(dvState.achans[achan].hwMask, 1u << achan);
-        EXPECT_EQ(dvState.appChannelOfPhys[achan], static_cast<uint32_t>(achan + 1));
-    }
     EXPECT_EQ(dvState.achans[BENCH_CHANNELS].physIndex, -1);
     EXPECT_TRUE(traced("App 'Lyrax' channel 3: hwType=42 hwIndex=0 hwChannel=0\n"));
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 3 -> physical 3\n"));
@@ -257,25 +261,36 @@ TEST_F(DvExtVersionTest, MappingNamesEachAchansPhysicalChannel)
     EXPECT_EQ(tracePrefixCount("App 'Lyrax'"), 0);
     for (int achan = 0; achan < BENCH_CHANNELS; achan++)
         EXPECT_EQ(field(again[achan].validFlags), field(chips[achan].validFlags));
+
+    // Each achan's transmissions go to its channel, and each channel's
+    // events come as its achan.
+    startExtended(BENCH_CHANNELS);
+    for (int achan = 0; achan < BENCH_CHANNELS; achan++) {
+        EXPECT_EQ(transmitsTo(achan), achan);
+        EXPECT_EQ(hostChannelOf(achan), achan + 1);
+    }
 }
 
 TEST_F(DvExtVersionTest, PortStaysOpenUntilTheMappingChanges)
 {
     std::vector<DvExtChip> chips = extMeasurement();
-    const int32_t port = dvState.portHandle;
-    ASSERT_NE(port, -1);
+    ASSERT_TRUE(portOpen());
+    const int opens = portOpens();
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.portHandle, port);
+    EXPECT_TRUE(portOpen());
+    EXPECT_EQ(portOpens(), opens);
     EXPECT_NE(dvState.extMask, 0u);
 
+    // The masks of the closed port are looked at directly: the next set-up
+    // replaces them before anything reads them.
     assign("Lyrax", 2, TYPE8_B);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.portHandle, -1);
+    EXPECT_FALSE(portOpen());
     EXPECT_EQ(dvState.extMask, 0u);
     EXPECT_EQ(dvState.initMask, 0u);
-    EXPECT_EQ(simdrv_open_handles(), 0);
-    EXPECT_EQ(dvState.achans[2].hwMask, 1u << TYPE8_B);
-    EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_B], 3u);
+    startExtended(BENCH_CHANNELS);
+    EXPECT_EQ(transmitsTo(2), TYPE8_B);
+    EXPECT_EQ(hostChannelOf(TYPE8_B), 3);
 }
 
 // After a card left, the configuration's entries no longer stand at their
@@ -294,12 +309,13 @@ TEST_F(DvExtVersionTest, UnpluggedCardDoesNotShiftTheMapping)
     ASSERT_EQ(queryExtVersion(chips), 1);
     EXPECT_EQ(dvState.achans[0].physIndex, TYPE8_A);
     EXPECT_EQ(dvState.achans[1].physIndex, OTHER);
-    EXPECT_EQ(dvState.achans[0].hwMask, 1u << TYPE8_A);
-    EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_A], 1u);
-    EXPECT_EQ(dvState.appChannelOfPhys[OTHER], 2u);
     EXPECT_EQ(field(chips[0].channelVersion3), 4444u);
     EXPECT_EQ(field(chips[1].channelVersion3), 5555u);
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 1 -> physical 7\n"));
+    startExtended(2);
+    EXPECT_EQ(transmitsTo(0), TYPE8_A);
+    EXPECT_EQ(hostChannelOf(TYPE8_A), 1);
+    EXPECT_EQ(hostChannelOf(OTHER), 2);
 }
 
 // A port over an achan whose channel has gone cannot run: the query closes

@@ -270,6 +270,43 @@ protected:
         ASSERT_EQ(dvMeasureStart(), 1);
     }
 
+    // The mapping of the extended query as a port over it shows it: an
+    // extended set-up of `nchan` achans asking for every channel, on the bus,
+    // the start's own statistics gone.
+    static void startExtended(int32_t nchan)
+    {
+        std::vector<DvExtChip> chips(static_cast<size_t>(nchan), extChip());
+        ASSERT_EQ(extMeasureInit(chips), 1);
+        ASSERT_EQ(dvMeasureStart(), 1);
+        dvClearFifo();
+    }
+    // The bench channel whose device took a transmission of `achan`, -1
+    // for none. Its echoes are dropped.
+    int transmitsTo(int achan)
+    {
+        tap.writes.clear();
+        DvCommand cmd;
+        std::memset(&cmd, 0, sizeof cmd);
+        cmd.code = DV_CMD_TRANSMIT;
+        cmd.payload.msg.channel = static_cast<uint16_t>(achan + 1);
+        const int32_t sent = dvextPutCommand(&cmd);
+        dvClearFifo();
+        if (sent != 1 || tap.writes.size() != 1)
+            return -1;
+        for (int channel = 0; channel < BENCH_CHANNELS; channel++)
+            if (tap.writes[0].path.rfind("\\\\.\\" + std::string(bench(channel).device) + ".", 0) == 0)
+                return channel;
+        return -1;
+    }
+    // The host channel dvextGetEvent gives an event of bench channel
+    // `channel`; 0xFFFF when none arrives.
+    static uint16_t hostChannelOf(int channel)
+    {
+        inject(channel, event(CHIP_STATE, static_cast<uint8_t>(channel)));
+        DvEvent e = {};
+        return dvextGetEvent(&e) == 1 ? e.channel : 0xFFFF;
+    }
+
     // Device path of a bench channel's instance (1 = the init device).
     static std::string device(int channel, int instance = 1)
     {
