@@ -305,7 +305,8 @@ TEST_F(Commands, LineModeBitChoicesOfTypeFour)
 TEST_F(Commands, ApplyWithAnotherSubCodeOrWithoutInitAccessSendsNothing)
 {
     reportTransceivers(4, 251);
-    dvState.lastError = DV_ERR_QUEUE_EMPTY;
+    DvEvent e;
+    EXPECT_EQ(dvGetEvent(&e), 0); // the start's statistics only: the queue is empty
     DvCommand apply = applyLineMode(0, 0x0B);
     EXPECT_EQ(dvPutCommand(&apply), 0);
     EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);

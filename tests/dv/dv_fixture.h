@@ -261,6 +261,14 @@ protected:
     static int portOpens() { return tracePrefixCount("vcanOpenPort app="); }
     // Whether the measurement port is open: it holds the only devices open.
     static bool portOpen() { return simdrv_open_handles() > 0; }
+    // Whether the port-to-ring table holds a ring of any port.
+    static bool anyRing()
+    {
+        for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+            if (portRxRing(port))
+                return true;
+        return false;
+    }
     // The transceiver types the driver reports for the two classic channels
     // (with bus power), taken up by a start as a host's next run would.
     static void reportTransceivers(uint32_t type0, uint32_t type1)
@@ -280,16 +288,17 @@ protected:
         ASSERT_EQ(dvMeasureStart(), 1);
         dvClearFifo();
     }
-    // The bench channel whose device took a transmission of `achan`, -1
-    // for none. Its echoes are dropped.
-    int transmitsTo(int achan)
+    // The bench channel whose device took a transmission of `achan`
+    // (dvextPutCommand, or dvPutCommand for achans 0 and 1), -1 for none.
+    // Its echoes are dropped.
+    int transmitsTo(int achan, bool extended = true)
     {
         tap.writes.clear();
         DvCommand cmd;
         std::memset(&cmd, 0, sizeof cmd);
         cmd.code = DV_CMD_TRANSMIT;
         cmd.payload.msg.channel = static_cast<uint16_t>(achan + 1);
-        const int32_t sent = dvextPutCommand(&cmd);
+        const int32_t sent = extended ? dvextPutCommand(&cmd) : dvPutCommand(&cmd);
         dvClearFifo();
         if (sent != 1 || tap.writes.size() != 1)
             return -1;
