@@ -121,7 +121,7 @@ void BM_DvEvents(benchmark::State &state, bool extended, bool mix)
     DefaultBench bench;
     DvQueue queue(extended);
     mix ? queue.fillMix() : queue.fillMessages();
-    const Rewind rewind(dvState.rxRing);
+    const Rewind rewind(portRxRing(dvState.portHandle));
     uint64_t events = 0;
     for (auto _ : state) {
         events += queue.drain();
