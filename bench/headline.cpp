@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace mpxbench {
+namespace eventpaths {
 
 namespace {
 
@@ -95,4 +95,4 @@ int printHeadline(const Figures &f)
     return missed;
 }
 
-} // namespace mpxbench
+} // namespace eventpaths

@@ -14,7 +14,7 @@
 #include <string>
 #endif
 
-namespace mpxbench {
+namespace eventpaths {
 
 #ifdef _WIN32
 
@@ -76,4 +76,4 @@ double idleDumpShare()
 
 #endif
 
-} // namespace mpxbench
+} // namespace eventpaths

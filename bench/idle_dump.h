@@ -4,10 +4,10 @@
 // asks). `make bench` and `candrv bench` both report it.
 #pragma once
 
-namespace mpxbench {
+namespace eventpaths {
 
 // Percent of one core; NaN where it cannot be measured (no candrv beside
 // this program, a dump that failed, or Windows).
 double idleDumpShare();
 
-} // namespace mpxbench
+} // namespace eventpaths

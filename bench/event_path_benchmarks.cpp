@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace mpxbench;
+using namespace eventpaths;
 
 // The figures per event: events per second, and nanoseconds per event.
 void perEvent(benchmark::State &state, uint64_t events)
@@ -71,8 +71,8 @@ MPX_BENCHMARK(BM_CopyRuns)->Arg(16)->Arg(256);
 
 void BM_RxRingPop(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     RxRing *ring = portRxRing(queue.port());
     const Rewind rewind(ring);
@@ -89,8 +89,8 @@ MPX_BENCHMARK(BM_RxRingPop);
 
 void BM_NcdReceive(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     const Rewind rewind(portRxRing(queue.port()));
     const int32_t room = static_cast<int32_t>(state.range(0));
@@ -105,8 +105,8 @@ MPX_BENCHMARK(BM_NcdReceive)->Arg(1)->Arg(16)->Arg(256);
 
 void BM_NcdReceive1(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     const Rewind rewind(portRxRing(queue.port()));
     uint64_t events = 0;
@@ -120,10 +120,10 @@ MPX_BENCHMARK(BM_NcdReceive1);
 
 void BM_DvEvents(benchmark::State &state, bool extended, bool mix)
 {
-    Bench bench;
+    DefaultBench bench;
     DvQueue queue(extended);
     mix ? queue.fillMix() : queue.fillMessages();
-    const Rewind rewind(dvState.rxRing);
+    const Rewind rewind(portRxRing(dvState.portHandle));
     uint64_t events = 0;
     for (auto _ : state) {
         events += queue.drain();
@@ -148,7 +148,7 @@ MPX_BENCHMARK(BM_ReadPerFrame);
 
 void BM_EndToEnd(benchmark::State &state)
 {
-    Bench bench;
+    DefaultBench bench;
     EndToEnd path;
     uint64_t frames = 0;
     for (auto _ : state)
@@ -160,7 +160,7 @@ MPX_BENCHMARK(BM_EndToEnd);
 // Counted, not timed: what a round of queries asks of the devices.
 void BM_ConfigQueriesInsideWindow(benchmark::State &state)
 {
-    Bench bench;
+    DefaultBench bench;
     QueryCost cost{};
     for (auto _ : state)
         cost = configQueriesInsideWindow(100);
