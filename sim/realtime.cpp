@@ -40,14 +40,49 @@ struct Stream {
 // The longest the producer sleeps when nothing falls due.
 constexpr uint64_t LONGEST_SLEEP_US = 1000000;
 
+// What wakes the producer before its time: a stop, or an earlier due time.
+// Set with the driver's lock held or without it; it takes no lock of the
+// driver's.
+#ifdef _WIN32
+// A kernel event: at the process's exit Windows has ended the producer
+// before the module's exit handlers run, and setting an event is safe then,
+// where a condition variable it was ended in waiting on is not.
+class Wake {
+public:
+    Wake() : event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    void set() { SetEvent(event_); }
+    void sleep(uint64_t us) { WaitForSingleObject(event_, static_cast<DWORD>((us + 999) / 1000)); }
+
+private:
+    HANDLE event_;
+};
+#else
+class Wake {
+public:
+    void set()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        woken_ = true;
+        wake_.notify_one();
+    }
+    void sleep(uint64_t us)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        wake_.wait_for(l, std::chrono::microseconds(us), [this] { return woken_; });
+        woken_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+};
+#endif
+
 struct Producer {
     std::thread thread;
     std::atomic<bool> stop{false};
-    // Wakes the producer before its time: a stop, or an earlier due time.
-    // Taken after the driver's lock, never before it.
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool woken = false;
+    Wake wake;
     Steady::time_point startReal;
     uint64_t startVirtual = 0;
     void *pin = nullptr; // Windows: the module's reference to itself while the thread runs
@@ -105,13 +140,7 @@ bool streamStep()
     return true;
 }
 
-void wakeProducer()
-{
-    Producer &p = producer();
-    std::lock_guard<std::mutex> l(p.wakeLock);
-    p.woken = true;
-    p.wake.notify_one();
-}
+void wakeProducer() { producer().wake.set(); }
 
 void run()
 {
@@ -133,9 +162,7 @@ void run()
             std::this_thread::yield(); // held: a reader makes room soon
             continue;
         }
-        std::unique_lock<std::mutex> l(p.wakeLock);
-        p.wake.wait_for(l, std::chrono::microseconds(sleepUs), [&p] { return p.woken || p.stop.load(); });
-        p.woken = false;
+        p.wake.sleep(sleepUs);
     }
 }
 

@@ -22,7 +22,9 @@ const Command *const COMMANDS[] = {
 };
 
 const std::vector<candrv::Option> GLOBAL_OPTIONS = {
-    {"--bench", "FILE", "the bench of a bench file instead of the default\nbench (the README describes the format)",
+    {"--bench", "FILE",
+     "the bench of a bench file instead of the default\nbench (the README describes the format); without\nit, the "
+     "file that MIRVAK_PELLOX_BENCH names, if any",
      false},
     {"--trace", nullptr, "echo the library's diagnostic lines to stderr", false},
     {"--registry", "FILE",

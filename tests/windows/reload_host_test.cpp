@@ -36,23 +36,23 @@ void nameBenchAtLoad(Leave leave) { _putenv_s("MIRVAK_PELLOX_BENCH", leave == NO
 // other, and everything is closed), or on none.
 bool useWithoutControl(HMODULE dll, Leave leave)
 {
-    host::NcdApi ncd;
-    if (!host::resolveNcd(dll, &ncd))
+    ExportTable x;
+    if (!host::resolveEveryName(dll, &x))
         return false;
     int32_t count = -1;
-    if (ncd.openDriver() != VSUCCESS || ncd.getConfig(&count, nullptr) != VSUCCESS)
+    if (x.ncdOpenDriver() != VSUCCESS || x.ncdGetDriverConfig(&count, nullptr) != VSUCCESS)
         return false;
     if (leave == NO_BENCH)
-        return count == 0 && ncd.closeDriver() == VSUCCESS;
+        return count == 0 && x.ncdCloseDriver() == VSUCCESS;
     int32_t port = -1;
     uint32_t granted = 0x3;
     const VcanEvent frame = host::cycleFrame();
     VcanEvent events[4];
     int32_t received = 4;
-    return count == 4 && ncd.openPort(&port, "at load", 0x3, 0x3, &granted, 256) == VSUCCESS &&
-           ncd.activate(port, 0x3) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS &&
-           ncd.receive(port, 0, 0, &received, events) == VSUCCESS && received == 2 &&
-           ncd.closePort(port) == VSUCCESS && ncd.closeDriver() == VSUCCESS;
+    return count == 4 && x.ncdOpenPort(&port, "at load", 0x3, 0x3, &granted, 256) == VSUCCESS &&
+           x.ncdActivateChannel(port, 0x3) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS &&
+           x.ncdReceive(port, 0, 0, &received, events) == VSUCCESS && received == 2 &&
+           x.ncdClosePort(port) == VSUCCESS && x.ncdCloseDriver() == VSUCCESS;
 }
 
 bool namedObjectExists(bool event, const char *name)
