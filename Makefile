@@ -3,15 +3,18 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps-linux deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
+.PHONY: demo test dist test-dist deps-linux deps-tests deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
 
 demo: linux
 	build/linux/bin/candrv demo
 
-test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz
+test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz test-dist
 
 deps-linux:
 	@scripts/install-deps.sh linux
+
+deps-tests:
+	@scripts/install-deps.sh tests
 
 deps-windows:
 	@scripts/install-deps.sh windows
@@ -41,8 +44,24 @@ $(PRESETS): %:
 CTEST_JOBS = -j $(JOBS)
 test-tsan test-win32: CTEST_JOBS =
 
+test-linux test-asan: deps-tests
+
 $(addprefix test-,$(PRESETS)): test-%: %
 	ctest --preset $* $(CTEST_JOBS)
+
+# The release packages in build/dist (cmake/package.cmake): the win32 zip,
+# which takes its candrv.exe and simulated-driver DLL from the win-sim build,
+# and the Debian package of the Linux build. test-dist unpacks both and
+# builds and runs an example against each.
+dist: linux win32 win-sim
+	rm -rf build/dist
+	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
+	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null
+	rm -rf build/dist/_CPack_Packages
+	@ls build/dist/*.zip build/dist/*.deb
+
+test-dist: dist
+	tests/kit/dist_test.sh build/dist
 
 # Long runs, by hand. The soak with SOAK_FRAMES frames per application, in
 # the normal build and under the thread sanitizer:
