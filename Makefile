@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 demo: linux
 	build/linux/bin/candrv demo
 
-test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz test-dist
+test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz
 
 deps-linux:
 	@scripts/install-deps.sh linux
@@ -35,6 +35,8 @@ linux asan: deps-linux
 tsan: deps-tsan
 win32 win-sim: deps-windows
 fuzz: deps-fuzz
+# What only the tests use (tshark and the like) comes with them, not with the demo.
+test-linux test-asan: deps-tests
 
 $(PRESETS): %:
 	cmake --preset $* >/dev/null
@@ -44,24 +46,8 @@ $(PRESETS): %:
 CTEST_JOBS = -j $(JOBS)
 test-tsan test-win32: CTEST_JOBS =
 
-test-linux test-asan: deps-tests
-
 $(addprefix test-,$(PRESETS)): test-%: %
 	ctest --preset $* $(CTEST_JOBS)
-
-# The release packages in build/dist (cmake/package.cmake): the win32 zip,
-# which takes its candrv.exe and simulated-driver DLL from the win-sim build,
-# and the Debian package of the Linux build. test-dist unpacks both and
-# builds and runs an example against each.
-dist: linux win32 win-sim
-	rm -rf build/dist
-	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
-	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null
-	rm -rf build/dist/_CPack_Packages
-	@ls build/dist/*.zip build/dist/*.deb
-
-test-dist: dist
-	tests/kit/dist_test.sh build/dist
 
 # Long runs, by hand. The soak with SOAK_FRAMES frames per application, in
 # the normal build and under the thread sanitizer:
@@ -81,6 +67,23 @@ fuzz-long: test-fuzz
 # Every benchmark five times; the headline table takes the fastest of each.
 bench: linux
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true
+
+# The release packages in build/dist (cmake/package.cmake): the win32 zip,
+# which takes its candrv.exe and simulated-driver DLL from the win-sim build,
+# and the Debian package of the Linux build. test-dist unpacks both and
+# builds and runs an example against each.
+dist: linux win32 win-sim
+	rm -rf build/dist
+	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
+	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null
+	rm -rf build/dist/_CPack_Packages
+	@ls build/dist/*.zip build/dist/*.deb
+
+test-dist: dist
+	tests/kit/dist_test.sh build/dist
+
+# The whole suite takes the release packages in too.
+test: test-dist
 
 clean:
 	rm -rf build
