@@ -3,10 +3,14 @@
 # already there. Usage: install-deps.sh linux|windows|fuzz|tsan
 set -euo pipefail
 
-# tshark reads back the pcap files of candrv's tests.
-linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark)
-# clang and the host's 32-bit gcc compile the public headers as hosts do.
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib)
+# tshark reads back the pcap files of candrv's tests; python3-can is the
+# socketcand client that candrv serve's tests use.
+linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark
+       python3-can)
+# clang and the host's 32-bit gcc compile the public headers as hosts do;
+# python3-can talks to candrv.exe serve under Wine.
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib
+         python3-can)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
 # The thread sanitizer's build is 64-bit (there is no 32-bit one).

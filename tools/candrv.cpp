@@ -28,6 +28,7 @@ commands:
   assignments [APP...]      the assigned channels
   demo                      the library's whole story on the default bench
   bench                     what taking events costs on this machine
+  serve                     the channels to socketcand clients over TCP
   help [COMMAND]            this text, or a command's (also COMMAND --help)
 
 options:
@@ -60,6 +61,7 @@ const Command COMMANDS[] = {
     {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
     {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
     {"replay", candrv::replayCommand}, {"bench", candrv::benchCommand},
+    {"serve", candrv::serveCommand},
 };
 
 std::string defaultRegistry()

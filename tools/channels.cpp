@@ -47,7 +47,8 @@ const char LIST_HELP[] = R"(usage: candrv list
 
 The CAN channels of the bench, as ncdGetDriverConfig reports them: table
 index, channel mask, name, hardware type, card (hwIndex), channel on the card
-(ch), transceiver type (xcvr), bit rate and sample point.
+(ch), transceiver type (xcvr), bit rate, sample point, and the bus name under
+which candrv serve serves the channel.
 
 examples:
   candrv list
@@ -87,12 +88,13 @@ void printChannelTable(const std::vector<Channel> &channels, const std::string &
         return;
     }
     std::vector<std::vector<std::string>> rows = {
-        {indent + "index", "mask", "name", "hw type", "card", "ch", "xcvr", "bit rate", "sample"}};
+        {indent + "index", "mask", "name", "hw type", "card", "ch", "xcvr", "bit rate", "sample", "serve"}};
     for (const Channel &c : channels) {
         const VcanChipParams &bt = c.chipParams;
         rows.push_back({indent + std::to_string(c.index), hex32(c.mask), c.name, std::to_string(c.hwType),
                         std::to_string(c.hwIndex), std::to_string(c.hwChannel), std::to_string(c.transceiverType),
-                        bitRateText(bt.bitRate), std::to_string(btSamplePoint(bt.tseg1, bt.tseg2)) + " %"});
+                        bitRateText(bt.bitRate), std::to_string(btSamplePoint(bt.tseg1, bt.tseg2)) + " %",
+                        "can" + std::to_string(c.index)}); // its bus name in candrv serve
     }
     printTable(rows);
 }

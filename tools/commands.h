@@ -24,5 +24,6 @@ int timingCommand(const Args &args, const Options &options);
 int measureCommand(const Args &args, const Options &options);
 int replayCommand(const Args &args, const Options &options);
 int benchCommand(const Args &args, const Options &options);
+int serveCommand(const Args &args, const Options &options);
 
 } // namespace candrv
