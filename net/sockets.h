@@ -26,6 +26,10 @@ std::string addressText(uint32_t address);
 // A TCP socket listening on address:port (port 0: a free one), with the port
 // it got in *boundPort; NO_SOCKET and *error when it cannot.
 Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::string *error);
+// What the system holds of a connection's unsent bytes: a fixed amount, so
+// that a peer that reads slowly fills the caller's own bounded queue
+// instead of megabytes of kernel buffer.
+constexpr int STREAM_SEND_BUFFER = 64 * 1024;
 // A waiting connection, NO_SOCKET when none waits; *peer names it.
 Socket accept(Socket listener, std::string *peer);
 
@@ -41,6 +45,12 @@ void close(Socket s);
 // A UDP socket for sendDatagram.
 Socket udpSocket(std::string *error);
 bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data);
+
+// A handle for ncdSetNotification that Waiter::addNotification waits on:
+// an auto-reset event on Windows, an event file descriptor on POSIX;
+// nullptr when none can be made.
+void *newNotification();
+void closeNotification(void *handle);
 
 // Ctrl-C and SIGTERM (on Windows the console's close events) end the wait
 // and make stopRequested() true, instead of ending the process.

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ Socket accept(Socket listener, std::string *peer)
         return NO_SOCKET;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER, sizeof STREAM_SEND_BUFFER);
     if (!nonBlocking(fd)) {
         ::close(fd);
         return NO_SOCKET;
@@ -125,6 +127,18 @@ bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &
                     sizeof sa) == static_cast<ssize_t>(data.size());
 }
 
+void *newNotification()
+{
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd < 0 ? nullptr : reinterpret_cast<void *>(static_cast<intptr_t>(fd));
+}
+
+void closeNotification(void *handle)
+{
+    if (handle)
+        ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle)));
+}
+
 void catchStopSignals()
 {
     if (stopPipe[0] < 0 && (pipe(stopPipe) != 0 || !nonBlocking(stopPipe[0]) || !nonBlocking(stopPipe[1])))
@@ -153,6 +167,13 @@ void Waiter::wait(int timeoutMs)
         fds.push_back({stopPipe[0], POLLIN, 0});
     if (!stopRequested() && poll(fds.data(), fds.size(), timeoutMs) < 0)
         fds.assign(fds.size(), pollfd{});
+    for (size_t i = 0; i < notifications_.size(); i++) {
+        // Read to reset it, as a wait resets an auto-reset event.
+        uint64_t count;
+        if ((fds[entries_.size() + i].revents & POLLIN) && read(fds[entries_.size() + i].fd, &count, sizeof count) < 0) {
+            // Another wait took it already.
+        }
+    }
     for (size_t i = 0; i < entries_.size(); i++) {
         // A hang-up or an error shows as readable: the read then tells which.
         entries_[i].readable = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;

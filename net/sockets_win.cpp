@@ -77,6 +77,8 @@ Socket accept(Socket listener, std::string *peer)
         return NO_SOCKET;
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&STREAM_SEND_BUFFER),
+               sizeof STREAM_SEND_BUFFER);
     // An accepted socket inherits the listener's event selection: drop it,
     // so that the socket can be made blocking-free on its own.
     WSAEventSelect(s, nullptr, 0);
@@ -126,6 +128,14 @@ bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &
     sa.sin_addr.s_addr = htonl(address);
     return ::sendto(static_cast<SOCKET>(s), data.data(), static_cast<int>(data.size()), 0,
                     reinterpret_cast<sockaddr *>(&sa), sizeof sa) == static_cast<int>(data.size());
+}
+
+void *newNotification() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+void closeNotification(void *handle)
+{
+    if (handle)
+        CloseHandle(static_cast<HANDLE>(handle));
 }
 
 void catchStopSignals()

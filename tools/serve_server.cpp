@@ -13,7 +13,7 @@ const char APP_NAME[] = "candrv serve";
 constexpr int32_t PORT_QUEUE_SIZE = 8192;
 // Output waiting for a client: frames beyond it are dropped and counted,
 // and a client that reads nothing is not read from either.
-constexpr size_t CLIENT_QUEUE_BYTES = 64 * 1024;
+constexpr size_t CLIENT_QUEUE_BYTES = 256 * 1024;
 // Messages of one client between two looks at the ports, so that a burst
 // cannot overflow a port's queue with its own echoes.
 constexpr int MESSAGES_PER_PUMP = 256;
@@ -66,6 +66,7 @@ struct Server::Bus {
     std::string name;
     Channel channel;
     std::unique_ptr<Port> port;
+    void *notification = nullptr; // signalled when events wait in the port
     int users = 0;
     // Frames this server transmitted, in order, with their tid and sender,
     // until their echo comes back.
@@ -105,8 +106,6 @@ Server::~Server()
     for (auto &c : clients_)
         if (!c->closed)
             closeClient(*c, "the server stops");
-    for (auto &b : buses_)
-        b->port.reset();
     if (listener_ != net::NO_SOCKET)
         net::close(listener_);
     if (beaconSocket_ != net::NO_SOCKET)
@@ -140,6 +139,9 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
+        for (const auto &b : buses_)
+            if (b->notification)
+                waiter.addNotification(b->notification);
         waiter.wait(nextTimeoutMs());
 
         if (waiter.readable(listener_))
@@ -455,12 +457,23 @@ bool Server::takeBus(Client &client, Bus &bus)
         // ports hold goes out on the old time base first.
         pumpBuses();
         try {
-            auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE);
+            // Read-only asks for no init access: another application may
+            // keep the bus settings.
+            auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE, !config_.readOnly);
+            if (PORT_NOTIFICATION_WAITABLE) {
+                void *notification = net::newNotification();
+                if (!notification)
+                    throw Failure("no notification handle for the port");
+                bus.notification = notification;
+                check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
+            }
             check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
             bus.port = std::move(port);
             clock_ = std::make_unique<EventClock>(*bus.port);
         } catch (const Failure &e) {
             bus.port.reset();
+            net::closeNotification(bus.notification);
+            bus.notification = nullptr;
             queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
             return false;
         }
@@ -484,6 +497,8 @@ void Server::leaveBus(Client &client)
         return;
     ncdDeactivateChannel(bus->port->handle(), bus->channel.mask);
     bus->port.reset();
+    net::closeNotification(bus->notification);
+    bus->notification = nullptr;
     bus->inFlight.clear();
     std::fprintf(stderr, "candrv serve: %s closed\n", bus->name.c_str());
 }

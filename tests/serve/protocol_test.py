@@ -131,15 +131,18 @@ class Exchanges(unittest.TestCase):
                     "< send 123 1 02 >")
         got = [frame_fields(m) for m in subscriber.collect(0.3)]
         self.assertEqual([(i, d) for i, _, d in got], [("123", "01"), ("124", "11"), ("124", "22"), ("123", "02")])
-        # A throttle of 200 ms: the first frame at once, the last one held
-        # back until the time is up, nothing between.
-        subscriber.send("< unsubscribe 123 >< subscribe 0 200000 125 >")
+        # A throttle of a second: the first frame at once, the last one held
+        # back until the second is up, nothing between.
+        subscriber.send("< unsubscribe 123 >< subscribe 1 0 125 >")
         time.sleep(0.05)
         for i in range(10):
             sender.send(f"< send 125 1 {i:02X} >")
             time.sleep(0.01)
-        got = [frame_fields(m)[2] for m in subscriber.collect(0.5)]
-        self.assertEqual(got, ["00", "09"])
+        start = time.monotonic()
+        self.assertEqual(frame_fields(subscriber.next())[2], "00")
+        self.assertEqual(frame_fields(subscriber.next())[2], "09")
+        self.assertGreater(time.monotonic() - start, 0.5)
+        self.assertIsNone(subscriber.next(0.2))
         sender.close()
         subscriber.close()
 
@@ -184,7 +187,7 @@ class Exchanges(unittest.TestCase):
     def test_a_slow_client_loses_frames_beyond_its_queue_and_counts_them(self):
         slow = Client(self.server.port, rcvbuf=4096).open("can1")
         sender = Client(self.server.port).open("can0")
-        sent = 20000
+        sent = 40000
         for start in range(0, sent, 1000):
             sender.send("".join(f"< send {i & 0x7FF:03X} 8 0 1 2 3 4 5 6 7 >" for i in range(start, start + 1000)))
         self.assertEqual(sender.ask("< echo >", 10), "< echo >")  # every frame is through

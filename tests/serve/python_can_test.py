@@ -5,6 +5,7 @@ another channel of the bus, a burst in order, and the beacon.
 Usage: python_can_test.py CANDRV (or SERVE_COMMAND="wine candrv.exe")"""
 import socket
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -69,9 +70,13 @@ class PythonCan(unittest.TestCase):
         sender = bus(self.server, "can0")
         receiver = Client(self.server.port).open("can3")
         count = 3000
+        # The receiver reads while the burst goes out: a client that does not
+        # read loses what its queue cannot hold.
+        burst = threading.Thread(target=lambda: [
+            sender.send(can.Message(arbitration_id=i & 0x7FF, data=i.to_bytes(2, "big"), is_extended_id=False))
+            for i in range(count)])
         try:
-            for i in range(count):
-                sender.send(can.Message(arbitration_id=i & 0x7FF, data=i.to_bytes(2, "big"), is_extended_id=False))
+            burst.start()
             got = []
             deadline = time.monotonic() + 10 * WAIT
             while len(got) < count and time.monotonic() < deadline:
@@ -81,6 +86,7 @@ class PythonCan(unittest.TestCase):
                 got.append(int(frame_fields(m)[2], 16))
             self.assertEqual(got, list(range(count)))
         finally:
+            burst.join()
             sender.shutdown()
             receiver.close()
 

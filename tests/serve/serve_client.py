@@ -101,14 +101,9 @@ class Client:
         data = self.sock.recv(65536)
         if not data:
             raise ConnectionError("closed")
-        self.buffer += data.decode("ascii")
-        while True:
-            start = self.buffer.find("<")
-            end = self.buffer.find(">", start)
-            if start < 0 or end < 0:
-                return True
-            self.messages.append(self.buffer[start:end + 1])
-            self.buffer = self.buffer[end + 1:]
+        *complete, self.buffer = (self.buffer + data.decode("ascii")).split(">")
+        self.messages += [part[part.find("<"):] + ">" for part in complete]
+        return True
 
     def next(self, seconds=WAIT):
         """The next message, or None when none comes in time."""

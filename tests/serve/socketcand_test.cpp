@@ -30,7 +30,8 @@ VcanMessage frameOf(uint32_t id, std::vector<uint8_t> data, uint8_t flags = 0)
     m.id = id;
     m.flags = flags;
     m.dlc = static_cast<uint8_t>(data.size());
-    std::memcpy(m.data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(m.data, data.data(), data.size());
     return m;
 }
 
@@ -90,16 +91,16 @@ TEST(SocketcandParse, ClientCommands)
     Message m;
     ASSERT_EQ(socketcand::parse("send 123 2 a BB", &m), "");
     EXPECT_EQ(m.command, Command::Send);
-    EXPECT_EQ(m.frame.id, 0x123u);
+    EXPECT_EQ(uint32_t{m.frame.id}, 0x123u);
     EXPECT_EQ(m.frame.dlc, 2);
     EXPECT_EQ(m.frame.data[0], 0x0A);
     EXPECT_EQ(m.frame.data[1], 0xBB);
 
     // 8 digits, or more than 11 bits: extended.
     ASSERT_EQ(socketcand::parse("send 00000123 0", &m), "");
-    EXPECT_EQ(m.frame.id, 0x123u | VCAN_EXT_ID);
+    EXPECT_EQ(uint32_t{m.frame.id}, 0x123u | VCAN_EXT_ID);
     ASSERT_EQ(socketcand::parse("send 1ABCD 0", &m), "");
-    EXPECT_EQ(m.frame.id, 0x1ABCDu | VCAN_EXT_ID);
+    EXPECT_EQ(uint32_t{m.frame.id}, 0x1ABCDu | VCAN_EXT_ID);
 
     ASSERT_EQ(socketcand::parse("sendrtr 7FF 4", &m), "");
     EXPECT_EQ(m.command, Command::SendRtr);
@@ -185,7 +186,8 @@ TEST(SocketcandPrint, WhatOneSidePrintsTheOtherParsesBack)
             ASSERT_EQ(reader.next(&body), Reader::Result::Message);
             Message m;
             ASSERT_EQ(socketcand::parse(body, &m), "") << printed;
-            EXPECT_EQ(m.frame.id, f.id) << printed;
+            // Copies: the records are packed.
+            EXPECT_EQ(uint32_t{m.frame.id}, uint32_t{f.id}) << printed;
             EXPECT_EQ(m.frame.dlc, f.dlc) << printed;
             EXPECT_EQ(std::memcmp(m.frame.data, f.data, f.dlc), 0) << printed;
             if (m.command == Command::Frame) {
