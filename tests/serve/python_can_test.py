@@ -3,6 +3,7 @@ interface (Debian's python3-can; run with /usr/bin/python3). Frames both
 ways, standard, extended and empty, two clients on one bus and one on
 another channel of the bus, a burst in order, and the beacon.
 Usage: python_can_test.py CANDRV (or SERVE_COMMAND="wine candrv.exe")"""
+import signal
 import socket
 import sys
 import threading
@@ -13,7 +14,7 @@ import xml.etree.ElementTree as ET
 
 import can
 
-from serve_client import UNDER_WINE, WAIT, Client, Server, frame_fields
+from serve_client import WAIT, Client, Server, frame_fields
 
 FRAMES = [can.Message(arbitration_id=0x123, data=[1, 2, 3], is_extended_id=False),
           can.Message(arbitration_id=0x12345678, data=[0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3], is_extended_id=True),
@@ -31,9 +32,10 @@ class PythonCan(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        if not UNDER_WINE:
-            assert status == 0, status
+        # Ctrl-C: under Wine the console's Ctrl-C event.
+        status = cls.server.stop(signal.SIGINT)
+        assert status == 0, status
+        assert "can0 closed" in cls.server.stderr()
 
     def test_frames_from_python_can(self):
         sender, same, other = bus(self.server, "can0"), bus(self.server, "can0"), bus(self.server, "can1")
