@@ -42,7 +42,7 @@ long receive(Socket s, char *buffer, size_t size);
 long send(Socket s, const char *data, size_t size);
 void close(Socket s);
 
-// A UDP socket for sendDatagram.
+// A UDP socket for sendDatagram, broadcasts allowed.
 Socket udpSocket(std::string *error);
 bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data);
 

@@ -108,7 +108,9 @@ void close(Socket s) { ::close(static_cast<int>(s)); }
 Socket udpSocket(std::string *error)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0 || !nonBlocking(fd)) {
+    const int one = 1;
+    // A beacon often goes to a broadcast address.
+    if (fd < 0 || !nonBlocking(fd) || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
         *error = lastError("socket");
         if (fd >= 0)
             ::close(fd);

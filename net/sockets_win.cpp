@@ -111,7 +111,10 @@ void close(Socket s) { closesocket(static_cast<SOCKET>(s)); }
 Socket udpSocket(std::string *error)
 {
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET || !nonBlocking(s)) {
+    const BOOL one = TRUE;
+    // A beacon often goes to a broadcast address.
+    if (s == INVALID_SOCKET || !nonBlocking(s) ||
+        setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&one), sizeof one) != 0) {
         *error = lastError("socket");
         if (s != INVALID_SOCKET)
             closesocket(s);

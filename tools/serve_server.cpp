@@ -21,6 +21,9 @@ constexpr size_t READ_PER_TURN = 64 * 1024;
 constexpr uint64_t BEACON_PERIOD_US = 2000000;
 // Cyclic jobs no faster than this.
 constexpr uint64_t SHORTEST_PERIOD_US = 1000;
+// Frames awaiting their echo; beyond it the oldest is forgotten, so that a
+// channel that echoes nothing cannot grow the list.
+constexpr size_t IN_FLIGHT_LIMIT = 4096;
 
 // The simulated driver's ports do not yet hand out a notification handle
 // to wait on. Until they do, an open bus is looked at every few
@@ -421,6 +424,8 @@ void Server::transmit(Client &client, const VcanMessage &frame)
         return;
     }
     bus.inFlight.emplace_back(event.tid, client.id);
+    if (bus.inFlight.size() > IN_FLIGHT_LIMIT)
+        bus.inFlight.pop_front();
 }
 
 void Server::addJob(Client &client, const socketcand::Message &m)
