@@ -22,49 +22,27 @@ deps-fuzz:
 deps-tsan:
 	@scripts/install-deps.sh tsan
 
-linux: deps-linux
-	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) -- --quiet
+# One build per preset: configure, then build quietly; test-PRESET runs
+# its tests. The fuzz preset's tests are a short deterministic run of each
+# fuzz target over its seeds; tsan builds and runs the soak alone, 64-bit,
+# under the thread sanitizer.
+PRESETS := linux asan tsan win32 win-sim fuzz
 
-asan: deps-linux
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS) -- --quiet
-
-# The soak alone, 64-bit, under the thread sanitizer.
+linux asan: deps-linux
 tsan: deps-tsan
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) -- --quiet
-
-win32: deps-windows
-	cmake --preset win32 >/dev/null
-	cmake --build --preset win32 -j $(JOBS) -- --quiet
-
-win-sim: deps-windows
-	cmake --preset win-sim >/dev/null
-	cmake --build --preset win-sim -j $(JOBS) -- --quiet
-
-# The fuzz targets, and a short deterministic run of each over its seeds.
+win32 win-sim: deps-windows
 fuzz: deps-fuzz
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) -- --quiet
-	ctest --preset fuzz -j $(JOBS)
 
-test-linux: linux
-	ctest --preset linux -j $(JOBS)
+$(PRESETS): %:
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS) -- --quiet
 
-test-asan: asan
-	ctest --preset asan -j $(JOBS)
+# The Windows DLL's tests and the soak run with the jobs of their presets.
+CTEST_JOBS = -j $(JOBS)
+test-tsan test-win32: CTEST_JOBS =
 
-test-tsan: tsan
-	ctest --preset tsan
-
-test-win32: win32
-	ctest --preset win32
-
-test-win-sim: win-sim
-	ctest --preset win-sim -j $(JOBS)
-
-test-fuzz: fuzz
+$(addprefix test-,$(PRESETS)): test-%: %
+	ctest --preset $* $(CTEST_JOBS)
 
 # Long runs, by hand. The soak with SOAK_FRAMES frames per application, in
 # the normal build and under the thread sanitizer:
@@ -78,7 +56,7 @@ soak-long: linux tsan
 # as build/fuzz/crashes/<target>/crash-*.
 FUZZ_SECONDS ?= 3600
 FUZZ_JOBS ?= 4
-fuzz-long: fuzz
+fuzz-long: test-fuzz
 	fuzz/long.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # Every benchmark five times; the headline table takes the fastest of each.

@@ -15,7 +15,7 @@
 #include "dv_host.h"
 #include "simdrv.h"
 
-namespace mpxbench {
+namespace eventpaths {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int CARD = 0;
 
 [[noreturn]] void fail(const std::string &what)
 {
-    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::fprintf(stderr, "perf: %s\n", what.c_str());
     std::exit(1);
 }
 
@@ -66,14 +66,14 @@ void inject(const VcanEvent &e) { simdrv_inject_raw_event(CARD, e.chanIndex, &e)
 
 } // namespace
 
-Bench::Bench()
+DefaultBench::DefaultBench()
 {
     simdrv_reset();
     simdrv_load_default_bench();
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 
-Bench::~Bench()
+DefaultBench::~DefaultBench()
 {
     ncdCloseDriver();
     simdrv_reset();
@@ -261,7 +261,7 @@ uint32_t ReadPerFrame::drain(uint32_t records)
 }
 #endif
 
-EndToEnd::EndToEnd() : sender_(0x1, "bench tx"), receiver_(0x2, "bench rx"), in_(256) {}
+EndToEnd::EndToEnd() : sender_(0x1, "perf tx"), receiver_(0x2, "perf rx"), in_(256) {}
 
 uint32_t EndToEnd::run(uint32_t frames)
 {
@@ -310,4 +310,4 @@ QueryCost configQueriesInsideWindow(uint32_t rounds)
     return {rounds, static_cast<uint32_t>(simdrv_open_attempts() - opensBefore), requests() - requestsBefore};
 }
 
-} // namespace mpxbench
+} // namespace eventpaths

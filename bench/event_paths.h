@@ -1,4 +1,4 @@
-// The event paths that the benchmarks and `candrv bench` measure, built only
+// The event paths that the benchmarks and `candrv perf` measure, built only
 // on the exports and the simulated driver's control API, so that both
 // programs time the same code. Each queue is filled with QUEUE_EVENTS
 // records before it is drained; a drain returns the events it took from the
@@ -12,7 +12,7 @@
 #include "dv.h"
 #include "ncd.h"
 
-namespace mpxbench {
+namespace eventpaths {
 
 // The measurement interface's own queue size; the other queues match it, so
 // every path and its limit see a ring of the same shape.
@@ -20,11 +20,11 @@ constexpr uint32_t QUEUE_EVENTS = 512;
 constexpr uint32_t RING_SLOTS = QUEUE_EVENTS + 1;
 
 // The simulated default bench with the driver open; reset when it goes.
-struct Bench {
-    Bench();
-    ~Bench();
-    Bench(const Bench &) = delete;
-    Bench &operator=(const Bench &) = delete;
+struct DefaultBench {
+    DefaultBench();
+    ~DefaultBench();
+    DefaultBench(const DefaultBench &) = delete;
+    DefaultBench &operator=(const DefaultBench &) = delete;
 };
 
 // The limit: the same records copied out of a ring-shaped buffer with memcpy
@@ -131,4 +131,4 @@ struct QueryCost {
 };
 QueryCost configQueriesInsideWindow(uint32_t rounds);
 
-} // namespace mpxbench
+} // namespace eventpaths

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace mpxbench {
+namespace eventpaths {
 
 namespace {
 
@@ -94,4 +94,4 @@ int printHeadline(const Figures &f)
     return missed;
 }
 
-} // namespace mpxbench
+} // namespace eventpaths

@@ -1,13 +1,13 @@
 // The headline of a run: each event path against copying the same records
 // with memcpy, the ring against a system call per frame, what a full bus load
 // on every channel costs, and the end-to-end rate, each against its target.
-// `make bench` prints it after the benchmarks, `candrv bench` on its own.
+// `make bench` prints it after the benchmarks, `candrv perf` on its own.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-namespace mpxbench {
+namespace eventpaths {
 
 // Nanoseconds per event of one run; NaN where a figure was not measured.
 struct Figures {
@@ -23,4 +23,4 @@ struct Figures {
 // Prints the table; the number of targets missed.
 int printHeadline(const Figures &f);
 
-} // namespace mpxbench
+} // namespace eventpaths

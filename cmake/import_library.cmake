@@ -1,4 +1,4 @@
-# The import library of mirvak_pellox.dll, made from the export table.
+# The import library of mirvak_pellox.dll, made from the export list.
 #
 # The linker's own import library names each symbol after an export name
 # (_ncdOpenDriver, __ncdOpenDriver@0), while a C or C++ host that declares a
@@ -8,34 +8,26 @@
 # by the export's name: the plain name, or the decorated one for the two
 # functions published under that name only.
 #
-# Needs MPX_DEF (the module-definition file of the DLL) and the target.
-
-file(STRINGS ${MPX_DEF} def_lines)
-set(plain "")
-foreach(line IN LISTS def_lines)
-  if(line MATCHES "^[ \t]+([A-Za-z][A-Za-z0-9_]*)")
-    list(APPEND plain ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+# Needs MPX_EXPORTS and MPX_CONTROL_NAMES (cmake/exports.cmake) and the target.
 
 set(implib_def "LIBRARY mirvak_pellox.dll\nEXPORTS\n")
-foreach(line IN LISTS def_lines)
-  if(line MATCHES "^[ \t]+([A-Za-z][A-Za-z0-9_]*) = ([A-Za-z0-9_]+@[0-9]+)$")
-    # a stdcall function under its plain name
-    string(APPEND implib_def "    ${CMAKE_MATCH_2}\n")
-  elseif(line MATCHES "^[ \t]+_([A-Za-z0-9_]+)(@[0-9]+) = ")
-    # the decorated name: imported by it only where there is no plain one
-    list(FIND plain ${CMAKE_MATCH_1} found)
-    if(found EQUAL -1)
-      string(APPEND implib_def "    ${CMAKE_MATCH_1}${CMAKE_MATCH_2} == _${CMAKE_MATCH_1}${CMAKE_MATCH_2}\n")
-    endif()
-  elseif(line MATCHES "^[ \t]+([A-Za-z][A-Za-z0-9_]*)$")
-    # a cdecl function
-    string(APPEND implib_def "    ${CMAKE_MATCH_1}\n")
+foreach(entry IN LISTS MPX_EXPORTS)
+  string(REPLACE "/" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 bytes)
+  list(GET fields 2 convention)
+  if(convention STREQUAL "STDCALL_BOTH")
+    string(APPEND implib_def "    ${name}@${bytes}\n")
+  elseif(convention STREQUAL "STDCALL_DECORATED")
+    string(APPEND implib_def "    ${name}@${bytes} == _${name}@${bytes}\n")
+  else()
+    string(APPEND implib_def "    ${name}\n")
   endif()
 endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/mirvak_pellox_implib.def CONTENT "${implib_def}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MPX_DEF})
+foreach(name IN LISTS MPX_CONTROL_NAMES)
+  string(APPEND implib_def "    ${name}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/mirvak_pellox_implib.def CONTENT "${implib_def}" @ONLY)
 
 # -k: the symbols keep their @n, the names they import do not.
 add_custom_command(TARGET mirvak_pellox POST_BUILD

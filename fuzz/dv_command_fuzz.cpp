@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FuzzInput in{data, size};
     const uint8_t types = in.byte();
-    dvState.transceiverType[0] = TRANSCEIVERS[types & 7];
-    dvState.transceiverType[1] = TRANSCEIVERS[(types >> 3) & 7];
+    dvState.achans[0].transceiverType = TRANSCEIVERS[types & 7];
+    dvState.achans[1].transceiverType = TRANSCEIVERS[(types >> 3) & 7];
     if (types & 0x40)
         dvState.initMask &= in.byte();
 

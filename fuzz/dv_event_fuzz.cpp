@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dll/vdll/dv_state.h"
+#include "services/vcan.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput in{data, size};
     dvResetState();
-    dvState.physIndex[0] = static_cast<int8_t>(in.byte());
+    dvState.achans[0].physIndex = static_cast<int8_t>(in.byte());
     for (uint32_t &achan : dvState.appChannelOfPhys)
         achan = in.byte() & 0x3F;
     const uint32_t firstReports = in.u32();
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string slots = in.bytes((SLOTS - 1) * sizeof(VcanEvent));
     std::memcpy(ring->slots, slots.data(), slots.size());
     ring->writeIndex = static_cast<uint32_t>(slots.size() / sizeof(VcanEvent));
-    dvState.rxRing = ring;
+    dvState.portHandle = 0; // no port behind it: the ring is all there is
+    vcanSetPortRing(dvState.portHandle, ring);
 
     auto *record = static_cast<DvEvent *>(std::malloc(sizeof(DvEvent)));
     for (uint32_t i = 0; i < calls; i++) {
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     std::free(record);
+    vcanDropPortRing(dvState.portHandle);
     std::free(ring);
     dvResetState();
     return 0;

@@ -3,10 +3,10 @@
 # already there. Usage: install-deps.sh linux|windows|fuzz|tsan
 set -euo pipefail
 
-# tshark reads back the pcap files of candrv's tests; python3-can is the
-# socketcand client that candrv serve's tests use.
+# For the tests only: tshark, can-utils (log2long) and python-can read back
+# candrv's logs and captures, and python-can writes logs for it to replay.
 linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark
-       python3-can)
+       can-utils python3-can)
 # clang and the host's 32-bit gcc compile the public headers as hosts do;
 # python3-can talks to candrv.exe serve under Wine.
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib

@@ -1,68 +1,66 @@
 // candrv: the Mirvak CAN driver library on the simulated default bench, from
 // the command line.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "commands.h"
+#include "printing.h"
 #include "session.h"
 #include "simdrv.h"
 
 namespace {
 
-const char USAGE[] = R"(usage: candrv [--bench FILE] [--trace] [--registry FILE] COMMAND [ARGUMENTS]
+using candrv::Command;
 
-Runs the Mirvak CAN driver library against the simulated kernel driver, on
-its default bench (driver MVKA, two cards of two channels each, all on bus 0)
-or on the bench of a bench file.
-
-commands:
-  list                      the CAN channels of the bench
-  send [-c INDEX] FRAME...  transmit frames, show what every channel saw
-  dump                      print events as they arrive (log, pcap, counter)
-  replay FILE               play a candump log onto the bench, with its timing
-  measure [-x]              a measurement as a measurement host runs it
-  timing RATE | BTR0 BTR1   the bit timing of a bit rate or of SJA1000 registers
-  assign APP ACHAN INDEX    assign an application channel to a channel
-  assignments [APP...]      the assigned channels
-  demo                      the library's whole story on the default bench
-  bench                     what taking events costs on this machine
-  serve                     the channels to socketcand clients over TCP
-  help [COMMAND]            this text, or a command's (also COMMAND --help)
-
-options:
-  --bench FILE              the bench of a bench file instead of the default
-                            bench (the README describes the format)
-  --trace                   echo the library's diagnostic lines to stderr
-  --registry FILE           the file that keeps the simulated registry, and so
-                            the assignments (default ~/.candrv-registry)
-
-Exit status: 0 ok, 1 a call or a file failed (standard error names it),
-2 a command line the tool cannot follow.
-
-examples:
-  candrv list
-  candrv send -c 0 123#0A0B 12345678#DEADBEEF 7FF#R
-  candrv dump -L -n 10 --node 123#0A0B/100 --node 18FF0001#01/250
-  candrv dump -w bus.pcap -T 2 --node 123#0A0B/10
-  candrv --bench my.bench list
-  candrv help dump
-)";
-
-struct Command {
-    const char *name;
-    int (*run)(const candrv::Args &, const candrv::Options &);
+// The commands in the order the usage lists them.
+const Command *const COMMANDS[] = {
+    &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::replayCommand,
+    &candrv::measureCommand, &candrv::timingCommand,     &candrv::assignCommand, &candrv::assignmentsCommand,
+    &candrv::demoCommand,   &candrv::perfCommand,        &candrv::serveCommand,
 };
 
-const Command COMMANDS[] = {
-    {"list", candrv::listCommand},     {"send", candrv::sendCommand},
-    {"dump", candrv::dumpCommand},     {"timing", candrv::timingCommand},
-    {"assign", candrv::assignCommand}, {"assignments", candrv::assignmentsCommand},
-    {"demo", candrv::demoCommand},     {"measure", candrv::measureCommand},
-    {"replay", candrv::replayCommand}, {"bench", candrv::benchCommand},
-    {"serve", candrv::serveCommand},
+const std::vector<candrv::Option> GLOBAL_OPTIONS = {
+    {"--bench", "FILE", "the bench of a bench file instead of the default\nbench (the README describes the format)",
+     false},
+    {"--trace", nullptr, "echo the library's diagnostic lines to stderr", false},
+    {"--registry", "FILE",
+     "the file that keeps the simulated registry, and so\nthe assignments (default ~/.candrv-registry)", false},
 };
+
+// Where a command's summary starts in the list of commands.
+constexpr size_t SUMMARY_COLUMN = 28;
+
+std::string listLine(const std::string &synopsis, const std::string &summary)
+{
+    const std::string head = "  " + synopsis;
+    return head + std::string(head.size() < SUMMARY_COLUMN ? SUMMARY_COLUMN - head.size() : 1, ' ') + summary + "\n";
+}
+
+std::string usage()
+{
+    std::string text = "usage: candrv [--bench FILE] [--trace] [--registry FILE] COMMAND [ARGUMENTS]\n\n"
+                       "Runs the Mirvak CAN driver library against the simulated kernel driver, on\n"
+                       "its default bench (driver MVKA, two cards of two channels each, all on bus 0)\n"
+                       "or on the bench of a bench file.\n\ncommands:\n";
+    for (const Command *c : COMMANDS) {
+        const std::string operands = std::string(c->help.operands).substr(0, std::string(c->help.operands).find('\n'));
+        text += listLine(std::string(c->help.name) + (operands.empty() ? "" : " " + operands), c->help.summary);
+    }
+    text += listLine("help [COMMAND]", "this text, or a command's (also COMMAND --help)");
+    text += "\noptions:\n" + candrv::optionLines(GLOBAL_OPTIONS) +
+            "\nExit status: 0 ok, 1 a call or a file failed (standard error names it),\n"
+            "2 a command line the tool cannot follow.\n\n"
+            "examples:\n"
+            "  candrv list\n"
+            "  candrv send -c 0 123#0A0B 12345678#DEADBEEF 7FF#R\n"
+            "  candrv dump -L -n 10 --node 123#0A0B/100 --node 18FF0001#01/250\n"
+            "  candrv dump -w bus.pcapng -T 2 --node 123#0A0B/10\n"
+            "  candrv --bench my.bench list\n"
+            "  candrv help dump\n";
+    return text;
+}
 
 std::string defaultRegistry()
 {
@@ -74,63 +72,89 @@ std::string defaultRegistry()
     return std::string(home && *home ? home : ".") + "/.candrv-registry";
 }
 
+// Prints text on standard output; the exit status.
+int show(const std::string &text)
+{
+    std::fputs(text.c_str(), stdout);
+    try {
+        candrv::flushOutput();
+    } catch (const candrv::ReaderGone &) {
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "candrv: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int run(const Command &c, const candrv::Args &args, const candrv::Options &options)
+{
+    const char *name = c.help.name;
+    try {
+        if (candrv::helpAsked(args))
+            return show(candrv::helpText(c.help));
+        const int status = c.run(candrv::readArguments(c.help, args), options);
+        candrv::flushOutput();
+        return status;
+    } catch (const candrv::ReaderGone &) {
+        return 0;
+    } catch (const candrv::UsageError &e) {
+        std::fprintf(stderr, "candrv %s: %s (candrv help %s shows the usage)\n", name, e.what(), name);
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "candrv %s: %s\n", name, e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef SIGPIPE
+    // A reader that goes shows as a failed write, which ends the command.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     candrv::Options options;
     options.registry = defaultRegistry();
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
-        if (std::strcmp(argv[i], "--trace") == 0) {
-            simdrv_echo_trace(1);
-        } else if (std::strcmp(argv[i], "--bench") == 0) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "candrv: --bench needs a FILE\n");
-                return 2;
-            }
-            candrv::useBenchFile(argv[++i]);
-        } else if (std::strcmp(argv[i], "--registry") == 0) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "candrv: --registry needs a FILE\n");
-                return 2;
-            }
-            options.registry = argv[++i];
-        } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "candrv: unknown option %s\n\n%s", argv[i], USAGE);
+        const std::string flag = argv[i];
+        if (flag == "--help")
+            return show(usage());
+        const candrv::Option *option = nullptr;
+        for (const candrv::Option &o : GLOBAL_OPTIONS)
+            if (flag == o.flag)
+                option = &o;
+        if (!option) {
+            std::fprintf(stderr, "candrv: unknown option %s\n\n%s", argv[i], usage().c_str());
             return 2;
         }
+        if (option->value && i + 1 >= argc) {
+            std::fprintf(stderr, "candrv: %s needs %s\n", argv[i], candrv::missingValue(*option).c_str());
+            return 2;
+        }
+        if (flag == "--trace")
+            simdrv_echo_trace(1);
+        else if (flag == "--bench")
+            candrv::useBenchFile(argv[++i]);
+        else
+            options.registry = argv[++i];
     }
     if (i >= argc) {
-        std::fputs(USAGE, stderr);
+        std::fputs(usage().c_str(), stderr);
         return 2;
     }
     std::string name = argv[i];
     candrv::Args args(argv + i + 1, argv + argc);
     if (name == "help") {
-        if (args.empty()) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
+        if (args.empty())
+            return show(usage());
         name = args[0]; // help COMMAND is COMMAND --help
         args = {"--help"};
     }
-    for (const Command &c : COMMANDS) {
-        if (name != c.name)
-            continue;
-        try {
-            return c.run(args, options);
-        } catch (const candrv::UsageError &e) {
-            std::fprintf(stderr, "candrv %s: %s (candrv help %s shows the usage)\n", c.name, e.what(), c.name);
-            return 2;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "candrv %s: %s\n", c.name, e.what());
-            return 1;
-        }
-    }
-    std::fprintf(stderr, "candrv: unknown command %s\n\n%s", name.c_str(), USAGE);
+    for (const Command *c : COMMANDS)
+        if (name == c->help.name)
+            return run(*c, args, options);
+    std::fprintf(stderr, "candrv: unknown command %s\n\n%s", name.c_str(), usage().c_str());
     return 2;
 }

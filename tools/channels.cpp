@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "contract/bit_timing.h"
 #include "commands.h"
+#include "printing.h"
 #include "session.h"
 
 namespace candrv {
@@ -14,19 +14,6 @@ namespace {
 // The application names the measurement interface knows.
 const char *const KNOWN_APPLICATIONS[] = {"Lyrax", "Ostrin", "Pendra"};
 constexpr uint32_t APPLICATION_CHANNELS = 32;
-
-std::string bitRateText(uint32_t bitRate)
-{
-    return bitRate % 1000 == 0 && bitRate > 0 ? std::to_string(bitRate / 1000) + " kbit/s"
-                                              : std::to_string(bitRate) + " bit/s";
-}
-
-std::string hex32(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
 
 std::string identity(uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel)
 {
@@ -43,77 +30,18 @@ std::string whereIs(const std::vector<Channel> &channels, uint32_t hwType, uint3
     return "not present";
 }
 
-const char LIST_HELP[] = R"(usage: candrv list
-
-The CAN channels of the bench, as ncdGetDriverConfig reports them: table
-index, channel mask, name, hardware type, card (hwIndex), channel on the card
-(ch), transceiver type (xcvr), bit rate, sample point, and the bus name under
-which candrv serve serves the channel.
-
-examples:
-  candrv list
-  candrv --bench my.bench list
-  candrv --trace list
-)";
-
-const char ASSIGN_HELP[] = R"(usage: candrv assign APP ACHAN INDEX
-       candrv assign APP ACHAN HWTYPE HWINDEX HWCHANNEL
-
-Assigns application channel ACHAN of application APP to the channel at table
-INDEX (its hardware identity is stored), or to the hardware identity given,
-through ncdSetApplConfig. The assignment is kept in the simulated registry's
-file (--registry FILE, default ~/.candrv-registry).
-
-examples:
-  candrv assign Ostrin 1 2
-  candrv assign Lyrax 0 59 1 0
-)";
-
-const char ASSIGNMENTS_HELP[] = R"(usage: candrv assignments [APP...]
-
-The application channels assigned (ncdGetApplConfig) for each APP (default:
-Lyrax Ostrin Pendra), and where their hardware is on the bench now.
-
-examples:
-  candrv assignments
-  candrv assignments Ostrin
-)";
-
-} // namespace
-
-void printChannelTable(const std::vector<Channel> &channels, const std::string &indent)
+int list(const Arguments &arguments, const Options &options)
 {
-    if (channels.empty()) {
-        std::printf("%sno CAN channels\n", indent.c_str());
-        return;
-    }
-    std::vector<std::vector<std::string>> rows = {
-        {indent + "index", "mask", "name", "hw type", "card", "ch", "xcvr", "bit rate", "sample", "serve"}};
-    for (const Channel &c : channels) {
-        const VcanChipParams &bt = c.chipParams;
-        rows.push_back({indent + std::to_string(c.index), hex32(c.mask), c.name, std::to_string(c.hwType),
-                        std::to_string(c.hwIndex), std::to_string(c.hwChannel), std::to_string(c.transceiverType),
-                        bitRateText(bt.bitRate), std::to_string(btSamplePoint(bt.tseg1, bt.tseg2)) + " %",
-                        "can" + std::to_string(c.index)}); // its bus name in candrv serve
-    }
-    printTable(rows);
-}
-
-int listCommand(const Args &args, const Options &options)
-{
-    if (helpAsked(args, LIST_HELP))
-        return 0;
-    if (!args.empty())
+    if (!arguments.operands().empty())
         throw UsageError("list takes no arguments");
     openBench(options.registry);
-    printChannelTable(driverChannels(), "");
+    printChannelTable(driverChannels(), "", true);
     return 0;
 }
 
-int assignCommand(const Args &args, const Options &options)
+int assign(const Arguments &arguments, const Options &options)
 {
-    if (helpAsked(args, ASSIGN_HELP))
-        return 0;
+    const Args &args = arguments.operands();
     if (args.size() != 3 && args.size() != 5)
         throw UsageError("assign takes APP ACHAN INDEX, or APP ACHAN HWTYPE HWINDEX HWCHANNEL");
     const std::string &app = args[0];
@@ -139,10 +67,9 @@ int assignCommand(const Args &args, const Options &options)
     return 0;
 }
 
-int assignmentsCommand(const Args &args, const Options &options)
+int assignments(const Arguments &arguments, const Options &options)
 {
-    if (helpAsked(args, ASSIGNMENTS_HELP))
-        return 0;
+    const Args &args = arguments.operands();
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
     const Args apps = args.empty() ? Args(std::begin(KNOWN_APPLICATIONS), std::end(KNOWN_APPLICATIONS)) : args;
@@ -162,5 +89,33 @@ int assignmentsCommand(const Args &args, const Options &options)
     }
     return 0;
 }
+
+} // namespace
+
+const Command listCommand = {
+    {"list", "", "the CAN channels of the bench",
+     "The CAN channels of the bench, as ncdGetDriverConfig reports them: table\n"
+     "index, channel mask, name, hardware type, card (hwIndex), channel on the card\n"
+     "(ch), transceiver type (xcvr), bit rate and sample point; then the name that\n"
+     "socketcand gives the channel (can and its table index) and its bus on the\n"
+     "bench.\n",
+     {}, "", "candrv list\ncandrv --bench my.bench list\ncandrv --trace list"},
+    list};
+
+const Command assignCommand = {
+    {"assign", "APP ACHAN INDEX\nAPP ACHAN HWTYPE HWINDEX HWCHANNEL", "assign an application channel to a channel",
+     "Assigns application channel ACHAN of application APP to the channel at table\n"
+     "INDEX (its hardware identity is stored), or to the hardware identity given,\n"
+     "through ncdSetApplConfig. The assignment is kept in the simulated registry's\n"
+     "file (--registry FILE, default ~/.candrv-registry).\n",
+     {}, "", "candrv assign Ostrin 1 2\ncandrv assign Lyrax 0 59 1 0"},
+    assign};
+
+const Command assignmentsCommand = {
+    {"assignments", "[APP...]", "the assigned channels",
+     "The application channels assigned (ncdGetApplConfig) for each APP (default:\n"
+     "Lyrax Ostrin Pendra), and where their hardware is on the bench now.\n",
+     {}, "", "candrv assignments\ncandrv assignments Ostrin"},
+    assignments};
 
 } // namespace candrv

@@ -1,10 +1,12 @@
-// The candrv commands. Each takes its own arguments (after the command name)
-// and the options every command shares; it returns the exit status, throws a
-// Failure when a call fails and a UsageError when its arguments are wrong.
+// The candrv commands. Each has its help and option table, and a run that
+// takes the arguments its table read and the options every command shares;
+// it returns the exit status, throws a Failure when a call fails and a
+// UsageError when its arguments are wrong.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "command_line.h"
 
 namespace candrv {
 
@@ -12,18 +14,12 @@ struct Options {
     std::string registry; // the simulated registry's file
 };
 
-using Args = std::vector<std::string>;
+struct Command {
+    CommandHelp help;
+    int (*run)(const Arguments &args, const Options &options);
+};
 
-int listCommand(const Args &args, const Options &options);
-int assignCommand(const Args &args, const Options &options);
-int assignmentsCommand(const Args &args, const Options &options);
-int sendCommand(const Args &args, const Options &options);
-int dumpCommand(const Args &args, const Options &options);
-int demoCommand(const Args &args, const Options &options);
-int timingCommand(const Args &args, const Options &options);
-int measureCommand(const Args &args, const Options &options);
-int replayCommand(const Args &args, const Options &options);
-int benchCommand(const Args &args, const Options &options);
-int serveCommand(const Args &args, const Options &options);
+extern const Command listCommand, sendCommand, dumpCommand, replayCommand, measureCommand, timingCommand,
+    assignCommand, assignmentsCommand, demoCommand, perfCommand, serveCommand;
 
 } // namespace candrv

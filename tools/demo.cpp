@@ -7,26 +7,14 @@
 
 #include "commands.h"
 #include "contract/frame_text.h"
+#include "measurement.h"
+#include "printing.h"
 #include "session.h"
 #include "simdrv.h"
 
 namespace candrv {
 
 namespace {
-
-const char DEMO_HELP[] = R"(usage: candrv demo
-
-The library's story on the simulated default bench, in under ten seconds:
-the channel table; a port over two channels at 500 kbit/s; frames sent while
-another node sends periodic traffic, received and echoed through the mapped
-ring in real time; a bus-off and its recovery; an overrun of a queue made too
-small, reported in the stream; a classic measurement through the dv
-interface; and a summary with the events per second the ring moves on this
-machine. make demo runs it.
-
-example:
-  candrv demo
-)";
 
 const char APP_NAME[] = "candrv";
 constexpr int BUS = 0;                     // the default bench's one bus
@@ -40,26 +28,6 @@ constexpr uint32_t RING_QUEUE = 32768;
 
 void step(int n, const char *caption) { std::printf("\n%d. %s\n", n, caption); }
 
-// The text broken at blanks into lines of at most 79 columns, each further
-// line after `indent`.
-std::string wrapped(const std::string &text, const std::string &indent)
-{
-    std::string out, line;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t next = text.find(' ', pos + 1);
-        const std::string word = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        if (line.size() + word.size() > 79 && line.find_first_not_of(' ') != std::string::npos) {
-            out += line + "\n";
-            line = indent + word.substr(1);
-        } else {
-            line += word;
-        }
-        pos = next == std::string::npos ? text.size() : next;
-    }
-    return out + line;
-}
-
 struct Totals {
     uint32_t sent = 0, received = 0, echoed = 0, overrunMarks = 0;
 };
@@ -69,8 +37,8 @@ void show(const std::vector<VcanEvent> &events, Totals &totals, bool quiet = fal
 {
     for (const VcanEvent &e : events) {
         if (frametext::isFrame(e)) {
-            (e.payload.msg.flags & TX ? totals.echoed : totals.received)++;
-            totals.overrunMarks += (e.payload.msg.flags & OVERRUN) ? 1 : 0;
+            (e.payload.msg.flags & VCAN_TX ? totals.echoed : totals.received)++;
+            totals.overrunMarks += (e.payload.msg.flags & VCAN_OVERRUN) ? 1 : 0;
         }
         if (!quiet)
             std::printf("   %s\n", eventLine(e).c_str());
@@ -118,13 +86,9 @@ double ringSpeed(const Channel &channel)
     return seconds > 0 ? static_cast<double>(events) / seconds : 0;
 }
 
-} // namespace
-
-int demoCommand(const Args &args, const Options &)
+int demo(const Arguments &args, const Options &)
 {
-    if (helpAsked(args, DEMO_HELP))
-        return 0;
-    if (!args.empty())
+    if (!args.operands().empty())
         throw UsageError("demo takes no arguments");
     if (!onDefaultBench())
         throw UsageError("demo tells its story on the default bench; leave out --bench");
@@ -158,16 +122,18 @@ int demoCommand(const Args &args, const Options &)
                     one.name.c_str(), SENT_IN_TRAFFIC);
         const uint8_t nodeData[4] = {0xCA, 0xFE, 0x00, 0x01};
         const int node = simdrv_add_periodic_frame(BUS, NODE_ID, 0, 4, nodeData, NODE_PERIOD_US);
-        if (node < 0 || !simdrv_set_realtime(1))
-            throw Failure("the simulated driver's real-time mode is not available");
-        for (int i = 1; i <= SENT_IN_TRAFFIC; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            show(port.drain(), totals);
-            transmit(port, one.mask, "2" + std::to_string(i) + "0#0" + std::to_string(i) + "AA", static_cast<uint8_t>(i),
-                     totals);
+        if (node < 0)
+            throw Failure("simdrv_add_periodic_frame failed");
+        {
+            const RealTime realTime(true);
+            for (int i = 1; i <= SENT_IN_TRAFFIC; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                show(port.drain(), totals);
+                transmit(port, one.mask, "2" + std::to_string(i) + "0#0" + std::to_string(i) + "AA",
+                         static_cast<uint8_t>(i), totals);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        simdrv_set_realtime(0);
         simdrv_remove_periodic_frame(node);
         show(port.drain(), totals);
 
@@ -246,5 +212,19 @@ int demoCommand(const Args &args, const Options &)
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     return lost == 0 ? 0 : 1;
 }
+
+} // namespace
+
+const Command demoCommand = {
+    {"demo", "", "the library's whole story on the default bench",
+     "The library's story on the simulated default bench, in under ten seconds:\n"
+     "the channel table; a port over two channels at 500 kbit/s; frames sent while\n"
+     "another node sends periodic traffic, received and echoed through the mapped\n"
+     "ring in real time; a bus-off and its recovery; an overrun of a queue made too\n"
+     "small, reported in the stream; a classic measurement through the dv\n"
+     "interface; and a summary with the events per second the ring moves on this\n"
+     "machine. make demo runs it.\n",
+     {}, "", "candrv demo"},
+    demo};
 
 } // namespace candrv

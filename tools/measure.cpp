@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "dv.h"
 #include "dv_host.h"
+#include "measurement.h"
+#include "printing.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -59,21 +61,6 @@ DvCommand message(bool extended, uint16_t channel, uint32_t id, uint8_t dlc, uin
         c.payload.msg.data[i] = static_cast<uint8_t>(0x11 * (i + 1));
     return c;
 }
-
-const char MEASURE_HELP[] = R"(usage: candrv measure [-x]
-
-A whole measurement as a measurement host runs it, through the dv exports,
-on the bench's virtual clock (the same output on every run): Lyrax's achans
-0 and 1 (-x: the extended interface, dvext, over achans 0 to 3) at
-500 kbit/s with a 10 ms timer; another node's frames, own transmissions,
-error frames, chip states, statistics and timer ticks as the host's events,
-in a table with a summary. Achans without a saved assignment (candrv
-assign) go to the channel of the same table index for the run.
-
-examples:
-  candrv measure
-  candrv measure -x
-)";
 
 std::string hexId(uint32_t id)
 {
@@ -242,17 +229,13 @@ Measurement runMeasurement(bool extended)
     return run;
 }
 
-int measureCommand(const Args &args, const Options &options)
+namespace {
+
+int measure(const Arguments &args, const Options &options)
 {
-    if (helpAsked(args, MEASURE_HELP))
-        return 0;
-    bool extended = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "-x" || args[i] == "--extended")
-            extended = true;
-        else
-            throw UsageError("measure does not know '" + args[i] + "'");
-    }
+    const bool extended = args.has("-x") || args.has("--extended");
+    if (!args.operands().empty())
+        throw UsageError("measure does not know '" + args.operands().front() + "'");
     openBench(options.registry);
     std::printf("%s measurement of %s, achans 0 to %d at 500 kbit/s, a timer tick every 10 ms\n",
                 extended ? "extended" : "classic", APP_NAME, extended ? 3 : 1);
@@ -273,5 +256,22 @@ int measureCommand(const Args &args, const Options &options)
     std::printf("\n");
     return 0;
 }
+
+} // namespace
+
+const Command measureCommand = {
+    {"measure", "", "a measurement as a measurement host runs it",
+     "A whole measurement as a measurement host runs it, through the dv exports,\n"
+     "on the bench's virtual clock (the same output on every run): Lyrax's achans\n"
+     "0 and 1 (-x: the extended interface, dvext, over achans 0 to 3) at\n"
+     "500 kbit/s with a 10 ms timer; another node's frames, own transmissions,\n"
+     "error frames, chip states, statistics and timer ticks as the host's events,\n"
+     "in a table with a summary. Achans without a saved assignment (candrv\n"
+     "assign) go to the channel of the same table index for the run.\n",
+     {{"-x", nullptr, "the extended interface (dvext), over four achans", false},
+      {"--extended", nullptr, "the same as -x", false}},
+     "",
+     "candrv measure\ncandrv measure -x"},
+    measure};
 
 } // namespace candrv

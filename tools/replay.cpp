@@ -1,11 +1,11 @@
 // candrv replay: a candump log played onto the bench's channels with its
 // timing.
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
+#include "candump_log.h"
 #include "commands.h"
-#include "logs.h"
+#include "event_output.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -13,62 +13,28 @@ namespace candrv {
 
 namespace {
 
-const char REPLAY_HELP[] = R"(usage: candrv replay [-c INDEX] [--speed FACTOR] [--loop COUNT] [--virtual]
-                     [-L] FILE
-
-Plays a candump log (candrv dump -L writes one) onto the bench: each frame
-is transmitted on the channel at index N of its interface canN (or, with -c,
-on the channel at INDEX), at its time in the log relative to the first
-frame. Prints what the bench's channels saw, as candrv dump does: the
-library's event lines, or with -L candump's log form (frames only). A line
-that is not a log line stops the replay before anything is sent.
-
-  -c INDEX          send every frame on the channel at INDEX
-  --speed FACTOR    play FACTOR times as fast (default 1; 2 = twice as fast)
-  --loop COUNT      play the log COUNT times (default 1; 0 = until Ctrl-C)
-  --virtual         on the bench's virtual clock: no waiting, the same output
-                    on every run
-
-examples:
-  candrv dump -L -T 5 --node 123#0A0B/100 > bus.log
-  candrv replay bus.log
-  candrv replay -c 2 --speed 10 --loop 3 -L bus.log
-)";
-
-} // namespace
-
-int replayCommand(const Args &args, const Options &options)
+int replay(const Arguments &args, const Options &options)
 {
-    if (helpAsked(args, REPLAY_HELP))
-        return 0;
-    bool logForm = false, virtualTime = false, oneChannel = false;
-    uint32_t index = 0, loops = 1;
-    double speed = 1;
+    const bool virtualTime = args.has("--virtual"), oneChannel = args.has("-c");
+    const uint32_t index = parseNumber(args.value("-c", "0"), "the channel index");
+    const uint32_t loops = parseNumber(args.value("--loop", "1"), "the loop count");
+    const double speed = args.has("--speed") ? parsePositive(args.value("--speed"), "--speed") : 1;
     std::string file;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "-c") {
-            index = parseNumber(optionValue(args, i), "the channel index");
-            oneChannel = true;
-        } else if (args[i] == "--speed") {
-            speed = parsePositive(optionValue(args, i), "--speed");
-        } else if (args[i] == "--loop") {
-            loops = parseNumber(optionValue(args, i), "the loop count");
-        } else if (args[i] == "--virtual") {
-            virtualTime = true;
-        } else if (args[i] == "-L") {
-            logForm = true;
-        } else if (file.empty() && args[i][0] != '-') {
-            file = args[i];
-        } else {
-            throw UsageError("replay does not know '" + args[i] + "'");
-        }
+    std::vector<Mapping> mappings;
+    for (const std::string &operand : args.operands()) {
+        if (isMapping(operand))
+            mappings.push_back(parseMapping(operand));
+        else if (file.empty())
+            file = operand;
+        else
+            throw UsageError("replay plays one FILE, not '" + file + "' and '" + operand + "'");
     }
     if (file.empty())
         throw UsageError("replay needs the FILE of a candump log");
     if (virtualTime && loops == 0)
         throw UsageError("--virtual with --loop 0 would never end");
 
-    const std::vector<LoggedFrame> log = readCandumpLog(file);
+    const std::vector<LoggedFrame> log = readCandumpLog(file, mappings);
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
     std::vector<uint32_t> senders;
@@ -76,44 +42,73 @@ int replayCommand(const Args &args, const Options &options)
         senders.push_back(channelAt(channels, oneChannel ? index : f.channel).mask);
     if (oneChannel)
         channelAt(channels, index); // a bad -c fails also for an empty log
+    for (const Mapping &m : mappings)
+        channelAt(channels, m.channel); // and so does a mapping to no channel
 
     Port port("candrv", maskOf(channels));
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
-    EventClock clock(port);
-    EventOutput output(logForm, "", clock);
-    if (!virtualTime && !simdrv_set_realtime(1))
-        throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
-
-    catchInterrupt();
-    using Micros = std::chrono::duration<double, std::micro>;
-    const auto start = std::chrono::steady_clock::now();
-    double loopStartUs = 0; // of the played time, at the replay's speed
-    uint64_t virtualUs = 0;
-    for (uint32_t loop = 0; (loops == 0 || loop < loops) && !interrupted() && !log.empty(); loop++) {
-        double atUs = loopStartUs;
-        for (size_t i = 0; i < log.size() && !interrupted(); i++) {
-            const uint64_t offset = log[i].timeUs > log[0].timeUs ? log[i].timeUs - log[0].timeUs : 0;
-            atUs = loopStartUs + static_cast<double>(offset) / speed;
-            if (virtualTime) {
-                const uint64_t target = static_cast<uint64_t>(atUs);
-                if (target > virtualUs) {
-                    simdrv_advance_us(target - virtualUs);
-                    virtualUs = target;
+    EventClock clock(port, virtualTime);
+    EventOutput output(args.has("-L"), args.value("-w"), channels, clock);
+    {
+        const RealTime realTime(!virtualTime);
+        catchInterrupt();
+        using Micros = std::chrono::duration<double, std::micro>;
+        const auto start = std::chrono::steady_clock::now();
+        double loopStartUs = 0; // of the played time, at the replay's speed
+        uint64_t virtualUs = 0;
+        for (uint32_t loop = 0; (loops == 0 || loop < loops) && !interrupted() && !log.empty(); loop++) {
+            double atUs = loopStartUs;
+            for (size_t i = 0; i < log.size() && !interrupted(); i++) {
+                const uint64_t offset = log[i].timeUs > log[0].timeUs ? log[i].timeUs - log[0].timeUs : 0;
+                atUs = loopStartUs + static_cast<double>(offset) / speed;
+                if (virtualTime) {
+                    const uint64_t target = static_cast<uint64_t>(atUs);
+                    if (target > virtualUs) {
+                        simdrv_advance_us(target - virtualUs);
+                        virtualUs = target;
+                    }
+                } else {
+                    std::this_thread::sleep_until(
+                        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Micros(atUs)));
                 }
-            } else {
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          Micros(atUs)));
+                VcanEvent frame = log[i].frame;
+                check(ncdTransmit(port.handle(), senders[i], &frame), "ncdTransmit");
+                output.add(port.drain());
             }
-            VcanEvent frame = log[i].frame;
-            check(ncdTransmit(port.handle(), senders[i], &frame), "ncdTransmit");
-            output.add(port.drain());
+            loopStartUs = atUs;
         }
-        loopStartUs = atUs;
+        output.add(port.drain());
     }
-    output.add(port.drain());
-    simdrv_set_realtime(0);
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     return 0;
 }
+
+} // namespace
+
+const Command replayCommand = {
+    {"replay", "[MAPPING...] FILE", "play a candump log onto the bench, with its timing",
+     "Plays a candump log (candrv dump -L, candump -L and python-can write one; -\n"
+     "for standard input) onto the bench: each frame is transmitted at its time in\n"
+     "the log relative to the first frame, on the channel at index N of its\n"
+     "interface canN. With a MAPPING DEST=SOURCE (as canplayer takes them, DEST\n"
+     "canN; several allowed), the frames of interface SOURCE go out on channel N,\n"
+     "and the lines of interfaces that no mapping names are left out. Prints what\n"
+     "the bench's channels saw, as candrv dump does. Lines that do not start with\n"
+     "'(' are skipped; a line that is not a log line (or a CAN FD frame) stops the\n"
+     "replay before anything is sent.\n",
+     {{"-c", "INDEX", "send every frame on the channel at INDEX", false},
+      {"--speed", "FACTOR", "play FACTOR times as fast (default 1; 2 = twice as fast)", false},
+      {"--loop", "COUNT", "play the log COUNT times (default 1; 0 = until Ctrl-C)", false},
+      {"--virtual", nullptr, "on the bench's virtual clock: no waiting, the same output\non every run", false},
+      {"-L", nullptr, "candump's log form of what the channels saw (as dump -L)", false},
+      {"-w", "FILE", "a capture file of it (as dump -w); the replayed frames\nare outbound on their channel", false}},
+     "A log of several channels of one bus holds each frame of the bus once per\n"
+     "channel, and plays it that many times. To play each frame once, dump one\n"
+     "channel (dump -L -c 0x1), or map one interface of the log (can0=can0).\n",
+     "candrv dump -L -T 5 -c 0x1 --node 123#0A0B/100 > bus.log\n"
+     "candrv replay bus.log\n"
+     "candrv replay can1=vcan0 --speed 10 --loop 3 -L python.log\n"
+     "candrv replay can0=can0 -w replayed.pcapng bus.log"},
+    replay};
 
 } // namespace candrv

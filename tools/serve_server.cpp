@@ -474,7 +474,7 @@ bool Server::takeBus(Client &client, Bus &bus)
             }
             check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
             bus.port = std::move(port);
-            clock_ = std::make_unique<EventClock>(*bus.port);
+            clock_ = std::make_unique<EventClock>(*bus.port, false);
         } catch (const Failure &e) {
             bus.port.reset();
             net::closeNotification(bus.notification);

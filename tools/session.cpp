@@ -1,11 +1,7 @@
 #include "session.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,13 +100,24 @@ uint32_t maskOf(const std::vector<Channel> &channels)
     return mask;
 }
 
-VcanEvent parseFrame(const std::string &text)
+int busOf(const Channel &channel)
 {
-    VcanEvent event;
-    const std::string error = frametext::parse(text, &event);
-    if (!error.empty())
-        throw UsageError("bad frame '" + text + "': " + error);
-    return event;
+    // The driver configuration does not say which device a channel is: a
+    // port of its own, without init access, shows it as the one device with
+    // a client.
+    int32_t handle = -1;
+    uint32_t permission = 0;
+    const NcdStatus status = ncdOpenPort(&handle, "candrv", channel.mask, 0, &permission, 0);
+    int bus = -1;
+    for (int card = 0; status == VSUCCESS && card < simdrv_card_count(); card++)
+        for (int ch = 0; simdrv_channel_name(card, ch); ch++) {
+            SimdrvChannelState state;
+            if (simdrv_channel_state(card, ch, &state) && state.clients > 0)
+                bus = state.bus;
+        }
+    if (handle >= 0)
+        ncdClosePort(handle);
+    return bus;
 }
 
 Port::Port(const char *appName, uint32_t mask, int32_t queueSize, bool askInit) : mask_(mask)
@@ -146,58 +153,39 @@ std::vector<VcanEvent> Port::drain()
     }
 }
 
-EventClock::EventClock(const Port &port)
+RealTime::RealTime(bool on) : on_(on)
+{
+    if (on_ && !simdrv_set_realtime(1))
+        throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
+}
+
+RealTime::~RealTime()
+{
+    if (on_)
+        simdrv_set_realtime(0);
+}
+
+EventClock::EventClock(const Port &port, bool virtualTime)
 {
     check(ncdResetClock(port.handle()), "ncdResetClock");
-    resetUs_ = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    resetAtUs_ = simdrv_now_us();
+    baseUs_ = virtualTime ? 0
+                          : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count());
 }
 
-uint64_t EventClock::epochUs(const VcanEvent &event) { return epochUs(event.timeStamp); }
-
-uint64_t EventClock::epochUs(uint32_t timeStamp)
+uint64_t EventClock::epochUs(const VcanEvent &event) const
 {
-    if (timeStamp < last_ && last_ - timeStamp > 0x80000000u)
-        wraps_++;
-    last_ = timeStamp;
-    return resetUs_ + ((wraps_ << 32) + timeStamp) * frametext::MICROS_PER_TICK;
-}
-
-std::string eventLine(const VcanEvent &event) { return ncdGetEventString(&event); }
-
-void printTable(const std::vector<std::vector<std::string>> &rows)
-{
-    std::vector<size_t> widths;
-    for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); i++) {
-            if (widths.size() <= i)
-                widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    for (const auto &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); i++)
-            line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "");
-        std::printf("%s\n", line.c_str());
-    }
-}
-
-bool helpAsked(const std::vector<std::string> &args, const char *help)
-{
-    for (const std::string &a : args)
-        if (a == "--help" || a == "-h") {
-            std::fputs(help, stdout);
-            return true;
-        }
-    return false;
-}
-
-const std::string &optionValue(const std::vector<std::string> &args, size_t &i)
-{
-    if (i + 1 >= args.size())
-        throw UsageError(args[i] + " needs a value");
-    return args[++i];
+    // The stamp counts 32 bits of ticks since the reset; the driver's clock
+    // says how many times they have wrapped. An event is not younger than
+    // now, so a stamp past now's within the wrap is of the wrap before.
+    const uint64_t nowTicks = (simdrv_now_us() - resetAtUs_) / frametext::MICROS_PER_TICK;
+    const uint64_t wrap = uint64_t(1) << 32;
+    uint64_t ticks = (nowTicks & ~(wrap - 1)) | event.timeStamp;
+    if (ticks > nowTicks && ticks - nowTicks > wrap / 2 && ticks >= wrap)
+        ticks -= wrap;
+    return baseUs_ + ticks * frametext::MICROS_PER_TICK;
 }
 
 namespace {
@@ -208,24 +196,5 @@ void onInterrupt(int) { interruptSeen = 1; }
 void catchInterrupt() { std::signal(SIGINT, onInterrupt); }
 
 bool interrupted() { return interruptSeen != 0; }
-
-double parsePositive(const std::string &text, const std::string &what)
-{
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value > 0) || value > 1e6)
-        throw UsageError(what + " takes a number above 0, not '" + text + "'");
-    return value;
-}
-
-uint32_t parseNumber(const std::string &text, const std::string &what, int base)
-{
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long value = text.empty() || text[0] == '-' ? 0 : std::strtoul(text.c_str(), &end, base);
-    if (end == nullptr || *end != '\0' || errno != 0 || value > 0xFFFFFFFFul)
-        throw UsageError(what + " must be a number, not '" + text + "'");
-    return static_cast<uint32_t>(value);
-}
 
 } // namespace candrv

@@ -1,6 +1,6 @@
 // What every candrv command stands on: the simulated bench brought up in this
-// process, the driver configuration read through the public interface, ports
-// that close themselves, and the two printed forms of an event.
+// process, the driver configuration read through the public interface, and
+// ports, real-time mode and event clocks that each end with their scope.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,6 @@ namespace candrv {
 
 // A failure to report and stop on: the text names the call that failed.
 struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// A command line the tool cannot follow; the usage is shown with it.
-struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -49,10 +45,8 @@ std::vector<Channel> driverChannels();
 Channel channelAt(const std::vector<Channel> &channels, uint32_t index);
 // The mask of all the channels.
 uint32_t maskOf(const std::vector<Channel> &channels);
-
-// A frame in can-utils' text form, as a transmit request; a UsageError says
-// what is wrong with it.
-VcanEvent parseFrame(const std::string &text);
+// The simulated bus the channel is on, or -1 when the driver shows none.
+int busOf(const Channel &channel);
 
 // A port over a channel mask with a receive ring; closed when it goes.
 class Port {
@@ -76,60 +70,39 @@ private:
     uint32_t permission_ = 0;
 };
 
-// Event times on one time base. It resets the clocks of every open port
-// together (ncdResetClock), so that a frame has one time on every channel
-// that saw it, and counts from that moment on the epoch's scale (candump's
-// time base), past the 32-bit wrap of the time stamps.
-class EventClock {
+// The simulated driver in real time (its own thread sends the nodes'
+// traffic) while this lives, when `on`; else it stays on its virtual clock.
+// Back to the virtual clock when it goes, also when a command throws.
+class RealTime {
 public:
-    explicit EventClock(const Port &port);
-    // Microseconds since the epoch. Events come in time order.
-    uint64_t epochUs(const VcanEvent &event);
-    // The same for a time stamp (10 us units since the reset).
-    uint64_t epochUs(uint32_t timeStamp);
+    explicit RealTime(bool on);
+    ~RealTime();
+    RealTime(const RealTime &) = delete;
+    RealTime &operator=(const RealTime &) = delete;
 
 private:
-    uint64_t resetUs_;
-    uint64_t wraps_ = 0;
-    uint32_t last_ = 0;
+    bool on_;
 };
 
-// The event as the library renders it (ncdGetEventString).
-std::string eventLine(const VcanEvent &event);
+// Event times on one time base. It resets the clocks of every open port
+// together (ncdResetClock), so that a frame has one time on every channel
+// that saw it, and counts from that moment: on the epoch's scale (candump's
+// time base), or from 0 for a run on the virtual clock, whose logs are then
+// the same on every run. Time stamps are unwrapped into 64 bits by the
+// driver's clock, so that no gap between two events is too long.
+class EventClock {
+public:
+    EventClock(const Port &port, bool virtualTime);
+    // Microseconds on the time base, of an event received just now.
+    uint64_t epochUs(const VcanEvent &event) const;
 
-// The channel table as candrv list prints it, each row after `indent`.
-void printChannelTable(const std::vector<Channel> &channels, const std::string &indent);
-// "tseg1 4, tseg2 3, sjw 1, sam 1, 8 quanta, sample point 62 %".
-std::string bitTimingText(const VcanChipParams &bt);
-
-// A measurement through the dv exports, on the open bench's virtual clock
-// (candrv measure): the host's events as table rows under a header row, and
-// their count by kind.
-struct MeasureSummary {
-    uint32_t received = 0, transmitted = 0, requests = 0, errorFrames = 0, chipStates = 0, statistics = 0,
-             ticks = 0, overruns = 0, unknown = 0;
+private:
+    uint64_t baseUs_;
+    uint64_t resetAtUs_; // the driver's clock at the reset
 };
-struct Measurement {
-    std::vector<std::vector<std::string>> table;
-    MeasureSummary summary;
-};
-Measurement runMeasurement(bool extended);
-
-// Columns padded to their widest cell, two blanks apart.
-void printTable(const std::vector<std::vector<std::string>> &rows);
-
-// Prints `help` and returns true when the arguments ask for it (--help, -h).
-bool helpAsked(const std::vector<std::string> &args, const char *help);
-// The value of the option at args[i] (args[i + 1]); moves i past it.
-const std::string &optionValue(const std::vector<std::string> &args, size_t &i);
 
 // Ctrl-C ends a run that watches interrupted() instead of the process.
 void catchInterrupt();
 bool interrupted();
-
-// A decimal number above 0 (at most a million) for option `what`.
-double parsePositive(const std::string &text, const std::string &what);
-// Strict number parsing for the command line; `what` names the argument.
-uint32_t parseNumber(const std::string &text, const std::string &what, int base = 0);
 
 } // namespace candrv

@@ -3,28 +3,13 @@
 // with whether the library's check accepts the result.
 #include <cstdio>
 
-#include "contract/bit_timing.h"
 #include "commands.h"
-#include "session.h"
+#include "contract/bit_timing.h"
+#include "printing.h"
 
 namespace candrv {
 
 namespace {
-
-const char TIMING_HELP[] = R"(usage: candrv timing RATE
-       candrv timing BTR0 BTR1
-
-The bit timing that ncdSetChannelBitrate sets up for RATE bit/s (the pair of
-time segments whose sample point lies nearest 65 %), or that
-ncdSetChannelParamsC200 makes of the SJA1000 registers BTR0 and BTR1 (hex),
-with the prescaler of the 8 MHz clock; exit status 1 when the library would
-refuse it.
-
-examples:
-  candrv timing 500000
-  candrv timing 83333
-  candrv timing 0x41 0x1C
-)";
 
 // One line of bit timing, and the check's verdict. Returns the exit status.
 int describe(const std::string &what, const VcanChipParams &bt)
@@ -54,22 +39,9 @@ uint32_t parseRegister(const std::string &text, const char *name)
     return value;
 }
 
-} // namespace
-
-std::string bitTimingText(const VcanChipParams &bt)
+int timing(const Arguments &arguments, const Options &)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "tseg1 %u, tseg2 %u, sjw %u, sam %u, %lu quanta, sample point %lu %%",
-                  static_cast<unsigned>(bt.tseg1), static_cast<unsigned>(bt.tseg2), static_cast<unsigned>(bt.sjw),
-                  static_cast<unsigned>(bt.sam), static_cast<unsigned long>(btQuanta(bt.tseg1, bt.tseg2)),
-                  static_cast<unsigned long>(btSamplePoint(bt.tseg1, bt.tseg2)));
-    return text;
-}
-
-int timingCommand(const Args &args, const Options &)
-{
-    if (helpAsked(args, TIMING_HELP))
-        return 0;
+    const Args &args = arguments.operands();
     if (args.size() == 1) {
         const uint32_t rate = parseNumber(args[0], "the bit rate", 10);
         VcanChipParams bt;
@@ -94,5 +66,17 @@ int timingCommand(const Args &args, const Options &)
     }
     throw UsageError("timing takes a bit rate, or the two registers BTR0 BTR1");
 }
+
+} // namespace
+
+const Command timingCommand = {
+    {"timing", "RATE\nBTR0 BTR1", "the bit timing of a bit rate or of SJA1000 registers",
+     "The bit timing that ncdSetChannelBitrate sets up for RATE bit/s (the pair of\n"
+     "time segments whose sample point lies nearest 65 %), or that\n"
+     "ncdSetChannelParamsC200 makes of the SJA1000 registers BTR0 and BTR1 (hex),\n"
+     "with the prescaler of the 8 MHz clock; exit status 1 when the library would\n"
+     "refuse it.\n",
+     {}, "", "candrv timing 500000\ncandrv timing 83333\ncandrv timing 0x41 0x1C"},
+    timing};
 
 } // namespace candrv

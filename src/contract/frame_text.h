@@ -8,7 +8,11 @@
 // The candump log line of a received or sent frame is built on the printer.
 //
 // The frame lives in a VcanEvent's message: bit 31 of the identifier marks
-// an extended identifier, REMOTE_FRAME in the flags a remote frame.
+// an extended identifier, VCAN_REMOTE_FRAME in the flags a remote frame.
+// An error frame has SocketCAN's form, "20000080#0000000000000000": the
+// error flag in the identifier, the error classes in the rest of it, and the
+// error details in the data; the event keeps VCAN_ERROR_FRAME in the flags,
+// the classes in the identifier and the details in the data.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +20,21 @@
 #include <cstring>
 #include <string>
 
-#include "contract/event_names.h"
+#include "vcan_records.h"
 
 namespace frametext {
+
+// SocketCAN's error frame: the flag in the identifier word, the classes
+// below it, and the detail bytes of its eight data bytes.
+constexpr uint32_t ERROR_FLAG = 0x20000000u;
+constexpr uint32_t ERROR_CLASS_MASK = 0x1FFFFFFFu;
+constexpr uint32_t ERROR_CLASS_CONTROLLER = 0x004u; // data[1]: the controller's state
+constexpr uint32_t ERROR_CLASS_BUSOFF = 0x040u;
+constexpr uint32_t ERROR_CLASS_BUSERROR = 0x080u;
+constexpr uint32_t ERROR_CLASS_COUNTERS = 0x200u;   // data[6], data[7]: the error counters
+constexpr uint8_t ERROR_CONTROLLER_RX_WARNING = 0x04, ERROR_CONTROLLER_TX_WARNING = 0x08,
+                  ERROR_CONTROLLER_RX_PASSIVE = 0x10, ERROR_CONTROLLER_TX_PASSIVE = 0x20;
+constexpr uint8_t ERROR_FRAME_LENGTH = 8;
 
 inline int hexDigit(char c)
 {
@@ -31,8 +47,8 @@ inline int hexDigit(char c)
     return -1;
 }
 
-// Parses `text` into a TX_MSG transmit request (tag, id, flags, dlc, data;
-// everything else zero). Returns an empty string, or what is wrong.
+// Parses `text` into a VCAN_TX_MSG transmit request (tag, id, flags, dlc,
+// data; everything else zero). Returns an empty string, or what is wrong.
 inline std::string parse(const std::string &text, VcanEvent *event)
 {
     const size_t hash = text.find('#');
@@ -49,17 +65,24 @@ inline std::string parse(const std::string &text, VcanEvent *event)
         id = id << 4 | static_cast<uint32_t>(d);
     }
     const bool extended = idDigits == 8;
-    if (id > (extended ? VCAN_EXT_ID_MASK : VCAN_STD_ID_MASK))
-        return extended ? "an extended identifier is at most 1FFFFFFF" : "a standard identifier is at most 7FF";
+    const bool errorFrame = extended && (id & ~ERROR_CLASS_MASK) == ERROR_FLAG;
+    if (!errorFrame && id > (extended ? VCAN_EXT_ID_MASK : VCAN_STD_ID_MASK))
+        return extended ? "an extended identifier is at most 1FFFFFFF, or an error frame 2xxxxxxx"
+                        : "a standard identifier is at most 7FF";
 
     VcanEvent e;
     std::memset(&e, 0, sizeof e);
-    e.tag = TX_MSG;
-    e.payload.msg.id = extended ? id | VCAN_EXT_ID : id;
+    e.tag = VCAN_TX_MSG;
+    if (errorFrame) {
+        e.payload.msg.id = id & ERROR_CLASS_MASK;
+        e.payload.msg.flags = VCAN_ERROR_FRAME;
+    } else {
+        e.payload.msg.id = extended ? id | VCAN_EXT_ID : id;
+    }
 
     size_t pos = hash + 1;
-    if (pos < text.size() && (text[pos] == 'R' || text[pos] == 'r')) {
-        e.payload.msg.flags = REMOTE_FRAME;
+    if (!errorFrame && pos < text.size() && (text[pos] == 'R' || text[pos] == 'r')) {
+        e.payload.msg.flags = VCAN_REMOTE_FRAME;
         pos++;
         if (pos < text.size()) {
             if (pos + 1 != text.size() || text[pos] < '0' || text[pos] > '8')
@@ -89,17 +112,21 @@ inline std::string parse(const std::string &text, VcanEvent *event)
     return "";
 }
 
-// The canonical text of a message event (RX_MSG or TX_MSG): identifier, '#',
-// then "R" and the length for a remote frame, or the data bytes.
+// The canonical text of a message event (VCAN_RX_MSG or VCAN_TX_MSG):
+// identifier, '#', then "R" and the length for a remote frame, or the data
+// bytes.
 inline std::string print(const VcanEvent &event)
 {
     const VcanMessage m = event.payload.msg;
     char buffer[40];
+    const bool errorFrame = (m.flags & VCAN_ERROR_FRAME) != 0;
     const bool extended = (m.id & VCAN_EXT_ID) != 0;
-    int n = std::snprintf(buffer, sizeof buffer, extended ? "%08lX#" : "%03lX#",
-                          static_cast<unsigned long>(m.id & ~VCAN_EXT_ID));
+    int n = errorFrame ? std::snprintf(buffer, sizeof buffer, "%08lX#",
+                                       static_cast<unsigned long>(ERROR_FLAG | (m.id & ERROR_CLASS_MASK)))
+                       : std::snprintf(buffer, sizeof buffer, extended ? "%08lX#" : "%03lX#",
+                                       static_cast<unsigned long>(m.id & ~VCAN_EXT_ID));
     std::string text(buffer, static_cast<size_t>(n));
-    if (m.flags & REMOTE_FRAME) {
+    if (!errorFrame && (m.flags & VCAN_REMOTE_FRAME)) {
         text += 'R';
         if (m.dlc > 0)
             text += static_cast<char>('0' + (m.dlc < 8 ? m.dlc : 8));
@@ -117,19 +144,27 @@ inline std::string print(const VcanEvent &event)
 constexpr uint32_t TICKS_PER_SECOND = 100000;
 constexpr uint32_t MICROS_PER_TICK = 10;
 
-// Whether the event is a frame of the bus (received or sent), as the logs
-// keep them: not error frames, chip states, statistics or timer ticks.
+// Whether the event is a frame of the bus (received or sent): not an error
+// frame, chip state, statistics or timer tick.
 inline bool isFrame(const VcanEvent &event)
 {
-    return event.tag == TX_MSG || (event.tag == RX_MSG && !(event.payload.msg.flags & ERROR_FRAME));
+    return event.tag == VCAN_TX_MSG || (event.tag == VCAN_RX_MSG && !(event.payload.msg.flags & VCAN_ERROR_FRAME));
 }
 
-// The candump log line "(seconds.micros) canN frame" of a frame at `timeUs`
-// (candump's time base is the epoch), N being its channel index; empty for
-// events that are not frames.
+inline bool isErrorFrame(const VcanEvent &event)
+{
+    return event.tag == VCAN_RX_MSG && (event.payload.msg.flags & VCAN_ERROR_FRAME);
+}
+
+// What the logs keep: frames and error frames.
+inline bool isLogged(const VcanEvent &event) { return isFrame(event) || isErrorFrame(event); }
+
+// The candump log line "(seconds.micros) canN frame" of a frame or error
+// frame at `timeUs` (candump's time base is the epoch), N being its channel
+// index; empty for other events.
 inline std::string logLine(const VcanEvent &event, uint64_t timeUs)
 {
-    if (!isFrame(event))
+    if (!isLogged(event))
         return "";
     char prefix[48];
     std::snprintf(prefix, sizeof prefix, "(%llu.%06lu) can%u ", static_cast<unsigned long long>(timeUs / 1000000),
@@ -144,8 +179,10 @@ inline std::string logLine(const VcanEvent &event)
 }
 
 // Parses a candump log line "(seconds.micros) IFACE frame" into the frame (a
-// transmit request, as parse gives it), its time and its interface name.
-// Returns an empty string, or what is wrong.
+// transmit request, as parse gives it), its time in microseconds and its
+// interface name. The time may carry up to nine digits after the point
+// (nanoseconds); what lies after the frame (candump's R or T mark) is left
+// alone. Returns an empty string, or what is wrong.
 inline std::string parseLogLine(const std::string &line, VcanEvent *event, uint64_t *timeUs, std::string *iface)
 {
     const size_t close = line.find(") ");
@@ -153,21 +190,26 @@ inline std::string parseLogLine(const std::string &line, VcanEvent *event, uint6
         return "a log line starts with the time in parentheses, (seconds.micros)";
     const std::string time = line.substr(1, close - 1);
     const size_t dot = time.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 12 || time.size() - dot - 1 != 6)
-        return "the time is seconds and six digits of microseconds, (1436509052.249713)";
+    const char *const timeForm = "the time is seconds and six digits of microseconds (up to nine), (1436509052.249713)";
+    if (dot == std::string::npos || dot == 0 || dot > 12 || time.size() - dot - 1 < 6 || time.size() - dot - 1 > 9)
+        return timeForm;
     uint64_t us = 0;
     for (size_t i = 0; i < time.size(); i++) {
         if (i == dot)
             continue;
         if (time[i] < '0' || time[i] > '9')
-            return "the time is seconds and six digits of microseconds, (1436509052.249713)";
-        us = us * 10 + static_cast<uint64_t>(time[i] - '0');
+            return timeForm;
+        if (i <= dot + 6)
+            us = us * 10 + static_cast<uint64_t>(time[i] - '0');
     }
     const size_t blank = line.find(' ', close + 2);
     if (blank == std::string::npos || blank == close + 2)
         return "the time is followed by the interface and the frame, can0 123#0A0B";
     const size_t end = line.find(' ', blank + 1);
-    const std::string error = parse(line.substr(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1), event);
+    const std::string frame = line.substr(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1);
+    if (frame.find("##") != std::string::npos)
+        return "a CAN FD frame (##), which a channel of classic CAN cannot carry";
+    const std::string error = parse(frame, event);
     if (!error.empty())
         return error;
     *timeUs = us;

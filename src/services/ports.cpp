@@ -118,7 +118,7 @@ static void registerAppName(VcanPort *p, const char *appName)
 }
 
 int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
-                 int32_t rxQueueSize, RxRing **ring)
+                 int32_t rxQueueSize)
 {
     dbgPrint("vcanOpenPort app='%s' chanMask=0x%x\n", appName ? appName : "(null)", chanMask);
     if (!port || chanMask == 0)
@@ -142,8 +142,6 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
         rxQueueSize = 1024;
     if (rxQueueSize < 16)
         rxQueueSize = 16;
-    if (ring)
-        *ring = nullptr;
 
     for (int i = 0; i < canio_channel_count; i++) {
         CanioChannel *ch = &p->channels[i];
@@ -173,8 +171,6 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
         *port = slot;
         if (permissionMask)
             *permissionMask = p->permissionMask;
-        if (ring)
-            *ring = canio_map_rx_queue(p->queueHandle);
         chooseTimerChannel(p);
         if (appName)
             registerAppName(p, appName);

@@ -5,9 +5,8 @@
 
 namespace {
 
-// What the receive path keeps per port handle beside the port itself.
+// What the receive path keeps per port handle beside the port and its ring.
 struct PortReceive {
-    RxRing *ring; // the port-to-ring table; null: no ring mapped
     // Channels put back on the bus while their drop was armed: their drop
     // covers only the events queued before, up to the slot in `fence`.
     uint32_t fenced;
@@ -79,13 +78,14 @@ bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 
 } // namespace
 
+RxRing *vcanPortRings[VCAN_MAX_PORTS];
+
 int vcanMapPortRing(int32_t port)
 {
     if (!vcanPortExists(port))
         return 0; // the last status is the open's
     RxRing *ring = canio_map_rx_queue(vcanPorts[port].queueHandle);
-    portReceive[port] = PortReceive{};
-    portReceive[port].ring = ring;
+    vcanSetPortRing(port, ring);
     if (!ring) {
         vcanLastStatus = canio_map_error();
         return 0;
@@ -93,13 +93,16 @@ int vcanMapPortRing(int32_t port)
     return 1;
 }
 
-void vcanDropPortRing(int32_t port)
+void vcanSetPortRing(int32_t port, RxRing *ring)
 {
-    if (inTable(port))
-        portReceive[port] = PortReceive{};
+    if (!inTable(port))
+        return;
+    portReceive[port] = PortReceive{};
+    vcanPortRings[port] = ring;
 }
 
-RxRing *portRxRing(int32_t port) { return inTable(port) ? portReceive[port].ring : nullptr; }
+void vcanDropPortRing(int32_t port) { vcanSetPortRing(port, nullptr); }
+
 
 void vcanArmBusOffDrop(int32_t port, int index)
 {
@@ -192,6 +195,6 @@ int vcanReadEvent(int32_t port, VcanEvent **out)
 
 void vcanResetReceive()
 {
-    for (PortReceive &r : portReceive)
-        r = PortReceive{};
+    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+        vcanSetPortRing(port, nullptr);
 }

@@ -41,7 +41,7 @@ bool vcanPortExists(int32_t port);
 // port check; a failure leaves the mapped error. 1 or 0.
 int vcanQueueRequest(int32_t port, int (*request)(PlatHandle queueDevice));
 int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
-                 int32_t rxQueueSize, RxRing **ring);
+                 int32_t rxQueueSize);
 int vcanClosePort(int32_t port);
 int vcanSetNotification(int32_t port, PlatHandle *eventHandle, uint32_t level);
 int vcanGetPortInfo(int32_t port, void *info);
@@ -92,7 +92,16 @@ int vcanGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint
 // its entry; 1, or 0 with the mapped error (or a port that does not exist).
 int vcanMapPortRing(int32_t port);
 void vcanDropPortRing(int32_t port);
-RxRing *portRxRing(int32_t port); // null: no ring
+// A ring of the caller's as the port's, for fuzz targets that fill one by
+// hand; not exported.
+void vcanSetPortRing(int32_t port, RxRing *ring);
+// Looked up for every event a host takes: inline, and written only by the
+// functions above.
+extern RxRing *vcanPortRings[VCAN_MAX_PORTS];
+inline RxRing *portRxRing(int32_t port) // null: no ring
+{
+    return port >= 0 && port < VCAN_MAX_PORTS ? vcanPortRings[port] : nullptr;
+}
 // Bus-off suppression: a deactivation arms the drop of the channel's next
 // bus-off chip state; putting the channel back on the bus limits the drop
 // to what was queued before (vcanReceiveMark, taken before the request).

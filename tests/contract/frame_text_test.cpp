@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "contract/event_names.h"
 #include "contract/frame_text.h"
 
 namespace {
@@ -25,6 +26,11 @@ TEST(FrameText, ParsesAndPrintsCanonically)
         {"123#R", 0x123, REMOTE_FRAME, 0, "", "123#R"},
         {"123#r8", 0x123, REMOTE_FRAME, 8, "", "123#R8"},
         {"12345678#R3", 0x92345678u, REMOTE_FRAME, 3, "", "12345678#R3"},
+        // SocketCAN's error frames: the classes in the identifier, the details in the data
+        {"20000080#0000000000000000", 0x80, ERROR_FRAME, 8, "\0\0\0\0\0\0\0\0", "20000080#0000000000000000"},
+        {"20000080#", 0x80, ERROR_FRAME, 0, "", "20000080#"},
+        {"200002C4#0010000000000A7F", 0x2C4, ERROR_FRAME, 8, "\0\x10\0\0\0\0\x0A\x7F",
+         "200002C4#0010000000000A7F"},
     };
     for (const auto &c : cases) {
         VcanEvent e;
@@ -44,7 +50,7 @@ TEST(FrameText, ParsesAndPrintsCanonically)
 
 TEST(FrameText, RefusesMalformedText)
 {
-    for (const char *text : {"", "123", "12#00", "1234#00", "123456789#00", "12G#00", "800#00", "20000000#00",
+    for (const char *text : {"", "123", "12#00", "1234#00", "123456789#00", "12G#00", "800#00", "40000000#00", "20000080#R",
                              "123#0", "123#0A0", "123#XY", "123#.0A", "123#0A.", "123#010203040506070809",
                              "123#R9", "123#R12", "123#RX"}) {
         VcanEvent e;
@@ -67,7 +73,7 @@ TEST(FrameText, PrintsReceivedMessagesBeyondTheParsableRange)
     EXPECT_EQ(frametext::print(e), "12345#1111111111111111");
 }
 
-TEST(FrameText, LogLinesOfFramesOnly)
+TEST(FrameText, LogLinesOfFramesAndErrorFramesOnly)
 {
     VcanEvent e;
     ASSERT_EQ(frametext::parse("12345678#0A0B", &e), "");
@@ -80,7 +86,10 @@ TEST(FrameText, LogLinesOfFramesOnly)
     EXPECT_EQ(frametext::logLine(e), "(0.000050) can3 12345678#0A0B") << "an echo is a frame too";
 
     e.payload.msg.flags = ERROR_FRAME;
-    EXPECT_EQ(frametext::logLine(e), "");
+    e.payload.msg.id = frametext::ERROR_CLASS_BUSERROR;
+    e.payload.msg.dlc = 8;
+    std::memset(e.payload.msg.data, 0, 8);
+    EXPECT_EQ(frametext::logLine(e), "(0.000050) can3 20000080#0000000000000000") << "an error frame, SocketCAN's form";
     for (uint8_t tag : {STATISTIC_STD, STATISTIC_EXT, CHIP_STATE, TIMER}) {
         e.tag = tag;
         EXPECT_EQ(frametext::logLine(e), "") << int(tag);
@@ -103,10 +112,14 @@ TEST(FrameText, LogLinesOnTheEpochReadBack)
     EXPECT_EQ(frametext::print(back), "7FF#R2");
     ASSERT_EQ(frametext::parseLogLine("(0.000001) vcan0 123#00 R", &back, &us, &iface), "") << "a trailing mark";
     EXPECT_EQ(iface, "vcan0");
+    ASSERT_EQ(frametext::parseLogLine("(12.345678999) can0 123#00", &back, &us, &iface), "") << "nanoseconds";
+    EXPECT_EQ(us, 12345678ull);
+    EXPECT_NE(frametext::parseLogLine("(1.000000) can0 123##1AA", &back, &us, &iface).find("CAN FD"),
+              std::string::npos);
 
     for (const char *bad : {"", "0.000001 can0 123#00", "(0.0001) can0 123#00", "(1.00000x) can0 123#00",
                             "(.000001) can0 123#00", "(1.000001) can0", "(1.000001)  123#00",
-                            "(1.000001) can0 123#XYZ"}) {
+                            "(1.000001) can0 123#XYZ", "(1.0000000000) can0 123#00"}) {
         EXPECT_NE(frametext::parseLogLine(bad, &back, &us, &iface), "") << bad;
     }
 }

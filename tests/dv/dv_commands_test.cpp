@@ -1,4 +1,10 @@
 // Commands: what the host's command records send to the driver.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include "contract/kernel_abi.h"
 #include "dv_fixture.h"
 
@@ -50,6 +56,26 @@ protected:
         return c;
     }
 
+    // The classic measurement replaced by an extended one of "Lyrax" over
+    // `nchan` achans, on the bus.
+    static void extendedMeasurement(int32_t nchan)
+    {
+        std::vector<DvExtChip> chips(static_cast<size_t>(nchan), extChip());
+        ASSERT_EQ(queryExtVersion(chips), 1);
+        ASSERT_EQ(extMeasureInit(chips), 1);
+        ASSERT_EQ(dvMeasureStart(), 1);
+    }
+
+    // The flags of a message of `dvPutCommand` to host channel `channel`, as
+    // the device of `index` got it.
+    uint8_t sentFlags(uint16_t channel, int index)
+    {
+        tap.writes.clear();
+        DvCommand cmd = message(DV_CMD_TRANSMIT, channel);
+        EXPECT_EQ(dvPutCommand(&cmd), 1);
+        return onlyFrame(index).payload.msg.flags;
+    }
+
     // The one frame written since the test began, to the device of `index`.
     VcanEvent onlyFrame(int index) const
     {
@@ -83,33 +109,30 @@ TEST_F(Commands, ClassicTransmitGoesToAchanOneForChannelTwoOnlyWithTheCommandsFi
 
 TEST_F(Commands, LineModeMarksTheTransmissionsOfWakeupTransceivers)
 {
-    dvState.transceiverType[0] = 5;
+    reportTransceivers(5, 251);
     const struct {
         uint8_t lineMode;
         uint8_t flags;
     } cases[] = {{0x01, 0x48}, {0x11, 0x4A}, {0x10, 0x42}, {0x02, 0x40}};
     for (const auto &c : cases) {
-        tap.writes.clear();
         DvCommand mode = lineMode(c.lineMode);
         EXPECT_EQ(dvPutCommand(&mode), 1);
-        DvCommand cmd = message(DV_CMD_TRANSMIT, 1);
-        ASSERT_EQ(dvPutCommand(&cmd), 1);
-        EXPECT_EQ(onlyFrame(0).payload.msg.flags, c.flags) << int(c.lineMode);
+        EXPECT_EQ(sentFlags(1, 0), c.flags) << int(c.lineMode);
     }
     // Achan 1 reads the upper bits; a start clears the marks.
-    dvState.transceiverType[1] = 12;
+    reportTransceivers(5, 12);
     DvCommand mode = lineMode(0x24);
     ASSERT_EQ(dvPutCommand(&mode), 1);
-    EXPECT_EQ(dvState.txWakeup[1], 1u);
-    EXPECT_EQ(dvState.txFlag2[1], 1u);
-    EXPECT_EQ(dvState.txWakeup[0], 0u);
+    EXPECT_EQ(sentFlags(2, 1), TX | WAKEUP | 0x02);
+    EXPECT_EQ(sentFlags(1, 0), TX);
     ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(dvState.txWakeup[1] + dvState.txFlag2[1], 0u);
+    EXPECT_EQ(sentFlags(2, 1), TX);
 }
 
 TEST_F(Commands, ExtendedTransmitTakesTheHostsWakeupAndFlagTwoBitsOnly)
 {
-    dvState.hwMask[4] = dvState.hwMask[1];
+    assign("Lyrax", 4, KORVIX_B);
+    extendedMeasurement(5);
     for (uint8_t remote : {0, 1}) {
         tap.writes.clear();
         DvCommand cmd = message(DV_CMD_EXT_TRANSMIT, 5, remote, 0xFF);
@@ -144,8 +167,9 @@ TEST_F(Commands, ErrorFrameGoesOutBareOnAchanZero)
     EXPECT_EQ(frame.payload.msg.dlc, 0);
     EXPECT_EQ(frame.tid, 0);
 
+    assign("Lyrax", 6, KORVIX_B);
+    extendedMeasurement(7);
     tap.writes.clear();
-    dvState.hwMask[6] = dvState.hwMask[1];
     DvCommand ext = message(DV_CMD_ERROR_FRAME, 7);
     ASSERT_EQ(dvextPutCommand(&ext), 1);
     EXPECT_EQ(onlyFrame(1).payload.msg.flags, ERROR_FRAME);
@@ -167,13 +191,13 @@ TEST_F(Commands, CodesAFunctionDoesNotAcceptChangeNothing)
 {
     for (uint32_t code : {DV_CMD_EXT_TRANSMIT, DV_CMD_EXT_REINIT, 1u, 5u, 21u, 23u, 0xFFFFFFFFu}) {
         DvCommand cmd = message(code, 1);
-        dvState.lastError = 0;
+        clearError();
         EXPECT_EQ(dvPutCommand(&cmd), 0) << code;
         EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_COMMAND) << code;
     }
     for (uint32_t code : {DV_CMD_REINIT, 1u, 29u, 32u}) {
         DvCommand cmd = message(code, 1);
-        dvState.lastError = 0;
+        clearError();
         EXPECT_EQ(dvextPutCommand(&cmd), 0) << code;
         EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_COMMAND) << code;
     }
@@ -185,7 +209,7 @@ TEST_F(Commands, NullRecordsAreRefused)
 {
     EXPECT_EQ(dvPutCommand(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextPutCommand(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
 
@@ -198,7 +222,7 @@ TEST_F(Commands, NullRecordsAreRefused)
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     reinit.payload.reinit.chipParams1 = &params;
     reinit.payload.reinit.chipParams2 = nullptr;
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvPutCommand(&reinit), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
@@ -214,34 +238,33 @@ TEST_F(Commands, StatisticsCommandAsksAchanZeroAndChipStatesOfBoth)
     EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_CHIP_STATE), 1);
     EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_CHIP_STATE), 1);
 
-    simdrv_clear_logs();
-    dvState.extMask = 0x2;
-    ASSERT_EQ(dvextPutCommand(&cmd), 1);
-    EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_STATISTIC) + requestCount(device(0), CANIO_REQUEST_CHIP_STATE),
-              0);
-    EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_STATISTIC), 1);
-    EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_CHIP_STATE), 1);
-
     // A refused statistic request asks for no chip state.
     simdrv_clear_logs();
     simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_REQUEST_STATISTIC, PLAT_ERROR_SEM_TIMEOUT, 1);
     EXPECT_EQ(dvPutCommand(&cmd), 0);
     EXPECT_EQ(dvError(), DV_ERR_TX_NOT_POSSIBLE);
     EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_CHIP_STATE), 0);
+
+    // The extended command asks every channel of the extended port, here
+    // achan 1's only (achan 0 is assigned to no hardware).
+    assignIdentity("Lyrax", 0, 0, 0, 0);
+    extendedMeasurement(2);
+    simdrv_clear_logs();
+    ASSERT_EQ(dvextPutCommand(&cmd), 1);
+    EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_STATISTIC) + requestCount(device(0), CANIO_REQUEST_CHIP_STATE),
+              0);
+    EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_STATISTIC), 1);
+    EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_CHIP_STATE), 1);
 }
 
 TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
 {
-    dvState.transceiverType[0] = 4;
-    dvState.transceiverType[1] = 4;
+    reportTransceivers(4, 4);
     DvCommand mode = lineMode(0x06);
     ASSERT_EQ(dvPutCommand(&mode), 1);
-    EXPECT_EQ(dvState.lineParams[0], 2u);
-    EXPECT_EQ(dvState.lineParams[1], 1u);
-    EXPECT_EQ(dvState.lineParams[2], 3u);
-    EXPECT_EQ(dvState.lineParams[3], 0u);
     EXPECT_EQ(requestCount(device(0), CANIO_SET_TRANSCEIVER_MODE), 0); // nothing is sent yet
 
+    // Command 17 chose 2, 1, 3 and no mode for achan 1; command 22 sends them.
     DvCommand apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0x0B);
     ASSERT_EQ(dvPutCommand(&apply), 1);
     EXPECT_EQ(channelState(0).transceiverMode, 1u); // chosen by command 17
@@ -250,7 +273,7 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
     EXPECT_EQ(channelState(1).transceiverParam, 3u);
 
     // Only achan 1 has the line-mode transceiver: it gets the first set.
-    dvState.transceiverType[0] = 0;
+    reportTransceivers(0, 4);
     mode = lineMode(0x00);
     ASSERT_EQ(dvPutCommand(&mode), 1);
     apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0);
@@ -259,9 +282,11 @@ TEST_F(Commands, LineModeAndItsApplicationChooseTheTypeFourModes)
     EXPECT_EQ(channelState(1).transceiverParam, 1u);
 }
 
+// What command 17 leaves for command 22 is the library's alone until that
+// command sends it: looked at directly.
 TEST_F(Commands, LineModeBitChoicesOfTypeFour)
 {
-    dvState.transceiverType[1] = 4;
+    reportTransceivers(251, 4);
     const struct {
         uint8_t lineMode;
         uint32_t p0, p1, p2;
@@ -279,21 +304,32 @@ TEST_F(Commands, LineModeBitChoicesOfTypeFour)
 
 TEST_F(Commands, ApplyWithAnotherSubCodeOrWithoutInitAccessSendsNothing)
 {
-    dvState.transceiverType[0] = 4;
-    dvState.lastError = DV_ERR_QUEUE_EMPTY;
+    reportTransceivers(4, 251);
+    DvEvent e;
+    EXPECT_EQ(dvGetEvent(&e), 0); // the start's statistics only: the queue is empty
     DvCommand apply = applyLineMode(0, 0x0B);
     EXPECT_EQ(dvPutCommand(&apply), 0);
     EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
     EXPECT_EQ(dvState.lineParams[1], 0u);
 
-    dvState.initMask = 0x2;
+    // Another client holds achan 0's init access: its mode is chosen, and
+    // not sent.
+    ASSERT_EQ(dvShutDown(), 1);
+    uint32_t error = 0;
+    const int hold = simdrv_hold_device(device(KORVIX_A).c_str(), &error);
+    ASSERT_GE(hold, 0) << error;
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    reportTransceivers(4, 251);
     apply = applyLineMode(DV_APPLY_LINE_MODE_SUBCODE, 0x0B);
     EXPECT_EQ(dvPutCommand(&apply), 1);
-    EXPECT_EQ(requestCount(device(0), CANIO_SET_TRANSCEIVER_MODE), 0);
+    std::string path;
+    portClient(KORVIX_A, &path);
+    EXPECT_EQ(requestCount(path, CANIO_SET_TRANSCEIVER_MODE), 0);
     EXPECT_EQ(dvState.lineParams[1], 3u);
+    simdrv_release_device(hold);
 
     // No line-mode transceiver at all: nothing to apply.
-    dvState.transceiverType[0] = 5;
+    reportTransceivers(5, 251);
     EXPECT_EQ(dvPutCommand(&apply), 1);
     EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
 }
@@ -308,8 +344,8 @@ TEST_F(Commands, LineModeSwitchesTypeTwoTransceivers)
     } cases[] = {{2, false, 0x05, 9, 9}, {2, false, 0x0A, 8, 8}, {2, false, 0x03, 0, 0},
                  {11, true, 0x09, 9, 8}, {11, false, 0x05, 0, 0}};
     for (const auto &c : cases) {
+        reportTransceivers(251, c.type);
         simdrv_clear_logs();
-        dvState.transceiverType[1] = c.type;
         DvCommand mode = lineMode(c.lineMode);
         ASSERT_EQ(c.extended ? dvextPutCommand(&mode) : dvPutCommand(&mode), 1);
         const uint32_t sent[2] = {c.mode0, c.mode1};
@@ -328,7 +364,8 @@ TEST_F(Commands, ClassicReinitCyclesBothChannelsAndKeepsAnUnknownChipType)
     DvChipParams bad = {};
     bad.chipType = 1;
     DvChipParams good = chip1000();
-    dvState.statReported[0].firstReport = 0;
+    DvEvent e;
+    EXPECT_EQ(dvGetEvent(&e), 0); // the start's statistics fix the base
     inject(0, event(TIMER, 0));
     DvCommand reinit = command(DV_CMD_REINIT);
     reinit.payload.reinit.chipParams1 = &bad;
@@ -342,7 +379,11 @@ TEST_F(Commands, ClassicReinitCyclesBothChannelsAndKeepsAnUnknownChipType)
               (std::vector<uint32_t>{CANIO_DEACTIVATE_CHANNEL, CANIO_ACTIVATE_CHANNEL}));
     EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
     EXPECT_EQ(dvGetBufferState(), 0);
-    EXPECT_EQ(dvState.statReported[0].firstReport, 1u);
+    // The statistics start again: the next complete pair fixes the base.
+    inject(0, event(STATISTIC_STD, 0, 50));
+    inject(0, event(STATISTIC_EXT, 0, 50));
+    EXPECT_EQ(dvGetEvent(&e), 0);
+    EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
 
     // A channel that will not leave the bus stops the command there.
     simdrv_clear_logs();
@@ -354,7 +395,7 @@ TEST_F(Commands, ClassicReinitCyclesBothChannelsAndKeepsAnUnknownChipType)
 
 TEST_F(Commands, ExtendedReinitWalksAtMost32RecordsAndCountsChannelsWithoutHardwareAsInitialised)
 {
-    dvState.extMask = 0x3;
+    extendedMeasurement(2);
     std::vector<DvExtChip> chips(40);
     std::memset(chips.data(), 0, chips.size() * sizeof(DvExtChip));
     for (DvExtChip &chip : chips) {
@@ -389,6 +430,90 @@ TEST_F(Commands, ExtendedReinitWalksAtMost32RecordsAndCountsChannelsWithoutHardw
     reinit.payload.extReinit.chips = nullptr;
     EXPECT_EQ(dvextPutCommand(&reinit), 1);
     EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
+}
+
+// The reason of a failed set-up in a classic re-initialisation is that
+// failure's, as in the set-up itself; the channels go back on the bus all
+// the same.
+TEST_F(Commands, ClassicReinitReportsTheReasonOfTheFailedSetUp)
+{
+    const struct {
+        uint32_t request;
+        uint32_t osError;
+        int32_t error;
+    } cases[] = {
+        {CANIO_SET_CHIP_PARAM, PLAT_ERROR_ACCESS_DENIED, DV_ERR_INVALID_ACCESS},
+        {CANIO_SET_ACCEPTANCE, PLAT_ERROR_INVALID_PARAMETER, DV_ERR_WRONG_PARAMETER},
+        {CANIO_SET_OUTPUT_MODE, PLAT_ERROR_SEM_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
+    };
+    DvChipParams params = chip1000();
+    DvCommand reinit = command(DV_CMD_REINIT);
+    reinit.payload.reinit.chipParams1 = &params;
+    reinit.payload.reinit.chipParams2 = &params;
+    for (const auto &c : cases) {
+        simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), c.request, c.osError, 1);
+        EXPECT_EQ(dvPutCommand(&reinit), 0) << c.request;
+        EXPECT_EQ(dvError(), c.error) << c.request;
+        EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u) << c.request;
+    }
+    // An activation that fails gives its own reason.
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), CANIO_ACTIVATE_CHANNEL, PLAT_ERROR_BUSY, 1);
+    EXPECT_EQ(dvPutCommand(&reinit), 0);
+    EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
+}
+
+// A record of `size` bytes where readable memory ends: a read beyond it
+// faults.
+class RecordAtPageEnd {
+public:
+    explicit RecordAtPageEnd(size_t size)
+    {
+#ifdef _WIN32
+        pages_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, 2 * PAGE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(pages_ + PAGE, PAGE, PAGE_NOACCESS, &old);
+#else
+        pages_ = static_cast<uint8_t *>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(pages_ + PAGE, PAGE, PROT_NONE);
+#endif
+        record_ = pages_ + PAGE - size;
+        std::memset(record_, 0, size);
+    }
+    ~RecordAtPageEnd()
+    {
+#ifdef _WIN32
+        VirtualFree(pages_, 0, MEM_RELEASE);
+#else
+        munmap(pages_, 2 * PAGE);
+#endif
+    }
+    DvCommand *command(uint32_t code)
+    {
+        std::memcpy(record_, &code, sizeof code);
+        return reinterpret_cast<DvCommand *>(record_);
+    }
+
+private:
+    static constexpr size_t PAGE = 4096;
+    uint8_t *pages_;
+    uint8_t *record_;
+};
+
+TEST_F(Commands, RecordsEndingBeforeTheChannelServeTheCodesWithoutOne)
+{
+    const struct {
+        bool extended;
+        uint32_t code;
+        int32_t result;
+    } cases[] = {
+        {false, DV_CMD_STATISTICS, 1}, {false, DV_CMD_ERROR_FRAME, 1}, {false, 5, 0},
+        {true, DV_CMD_STATISTICS, 1},  {true, 5, 0},
+    };
+    RecordAtPageEnd record(8); // the code and the four bytes after it
+    for (const auto &c : cases) {
+        DvCommand *cmd = record.command(c.code);
+        EXPECT_EQ(c.extended ? dvextPutCommand(cmd) : dvPutCommand(cmd), c.result) << c.extended << " " << c.code;
+    }
 }
 
 } // namespace

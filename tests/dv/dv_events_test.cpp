@@ -33,6 +33,19 @@ protected:
         return e;
     }
 
+    // Achan `achan` of another application ("Pendra") mapped to bench
+    // channel `channel` by an extended query, and the classic measurement
+    // set up again after it: the extended channel rule names that achan for
+    // the channel and no achan for the other classic one.
+    static void mapOtherAchan(int achan, int channel)
+    {
+        assign("Pendra", achan, channel);
+        std::vector<DvExtChip> none;
+        ASSERT_EQ(queryExtVersion(none, 4), 1);
+        ASSERT_EQ(queryVersion(), 1);
+        ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    }
+
     // A record whose bytes show which ones were written.
     static DvEvent blank()
     {
@@ -141,6 +154,7 @@ TEST_F(Events, ErrorFramesOfOwnTransmissionsAreSkippedOthersDelivered)
 
 TEST_F(Events, StatisticsArriveAsDifferencesOfCompletePairs)
 {
+    mapOtherAchan(6, KORVIX_B);
     ASSERT_EQ(dvMeasureStart(), 1);
     dvClearFifo(); // the start's own request
     inject(1, statisticStd(1, 100, 10, 1, 2, 40));
@@ -179,7 +193,6 @@ TEST_F(Events, StatisticsArriveAsDifferencesOfCompletePairs)
 
     // The totals wrap: the count still comes out right. The extended
     // function shares the tables and takes its own channel rule.
-    dvState.appChannelOfPhys[1] = 7;
     inject(1, statisticStd(1, 400, 30, 2, 5, 43));
     inject(1, statisticExt(1, 400, 4, 4, 6));
     ASSERT_EQ(dvextGetEvent(&e), 1);
@@ -190,13 +203,22 @@ TEST_F(Events, StatisticsArriveAsDifferencesOfCompletePairs)
 TEST_F(Events, StartsOwnStatisticsAtTimeZeroAreSwallowedWhole)
 {
     // The clock restarts at 0 just before the request, the time stamp that
-    // the bookkeeping starts from.
-    ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(dvGetBufferState(), 4);
-    DvEvent e = blank();
-    EXPECT_EQ(dvGetEvent(&e), 0);
-    EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
-    EXPECT_EQ(dvGetBufferState(), 0);
+    // the bookkeeping starts from. A swallowed report writes nothing, also
+    // not into the bytes a later tick leaves alone.
+    for (int32_t (*getEvent)(DvEvent *) : {+[](DvEvent *e) { return dvGetEvent(e); },
+                                          +[](DvEvent *e) { return dvextGetEvent(e); }}) {
+        ASSERT_EQ(dvMeasureStart(), 1);
+        EXPECT_EQ(dvGetBufferState(), 4);
+        DvEvent e = blank();
+        EXPECT_EQ(getEvent(&e), 0);
+        EXPECT_EQ(dvError(), DV_ERR_QUEUE_EMPTY);
+        EXPECT_EQ(dvGetBufferState(), 0);
+        EXPECT_TRUE(untouched(e, 0, sizeof e));
+        inject(0, event(TIMER, 0, 9));
+        ASSERT_EQ(getEvent(&e), 1);
+        EXPECT_EQ(field(e.code), DV_EVENT_TIMER);
+        EXPECT_TRUE(untouched(e, 8, sizeof e));
+    }
 }
 
 TEST_F(Events, ChipStateTakesTheWorstBusStatus)
@@ -244,8 +266,7 @@ TEST_F(Events, UnknownTagsAreRejectedAndConsumedTagSixIsSkipped)
 
 TEST_F(Events, ExtendedEventsTakeTheirChannelFromTheMapping)
 {
-    dvState.appChannelOfPhys[0] = 5; // achan 4
-    dvState.appChannelOfPhys[1] = 0; // no achan
+    mapOtherAchan(4, KORVIX_A);
     VcanEvent in = testMessage({RX_MSG, 0, 0x80000123u, 8, TX | WAKEUP, 3, 11}, {9, 8, 7, 6, 5, 4, 3, 2});
     inject(0, in);
     DvEvent e = blank();
@@ -292,7 +313,9 @@ TEST_F(Events, BufferStateCountsTheWaitingEventsUpTo255)
 
 TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
 {
-    dvState.rxRing = nullptr;
+    ASSERT_EQ(dvShutDown(), 1);
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_MAP_RX_QUEUE, PLAT_ERROR_GEN_FAILURE, 0);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
     inject(0, event(6, 0, 1));
     inject(0, event(TIMER, 0, 2));
     inject(0, event(5, 0, 3));
@@ -310,7 +333,7 @@ TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
     dvClosePort();
     EXPECT_EQ(dvGetEvent(&e), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvGetBufferState(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
 }

@@ -49,7 +49,7 @@ TEST_F(DvExtVersionTest, OneRecordFlagWithoutTheOtherIsAWrongParameter)
         EXPECT_EQ(field(v.nchan), 2);
         EXPECT_TRUE(untouched(chips[0]));
         EXPECT_STREQ(dvState.appName, "Default");
-        EXPECT_EQ(dvState.hwType[0], 0u);
+        EXPECT_EQ(dvState.achans[0].hwType, 0u);
     }
 }
 
@@ -68,9 +68,10 @@ TEST_F(DvExtVersionTest, WithoutRecordFlagsTheRecordsAreIgnoredAndNchanCountsAss
     EXPECT_EQ(field(v.reserved12), 0u);
     for (const DvExtChip &r : chips)
         EXPECT_TRUE(untouched(r));
-    // The mapping is made all the same.
-    EXPECT_EQ(dvState.hwMask[2], 1u << TYPE40);
     EXPECT_TRUE(traced("dvextGetVersion, flags=1, appid=1\n"));
+    // The mapping is made all the same.
+    startExtended(3);
+    EXPECT_EQ(transmitsTo(2), TYPE40);
 }
 
 TEST_F(DvExtVersionTest, WithoutAppidTheDefaultApplicationKeepsTheQueueSize)
@@ -78,13 +79,17 @@ TEST_F(DvExtVersionTest, WithoutAppidTheDefaultApplicationKeepsTheQueueSize)
     assign("Pendra", 0, KORVIX_A);
     assign("Pendra", 1, KORVIX_B);
     ASSERT_EQ(queryVersion(4), 1);
-    ASSERT_EQ(dvState.rxQueueSize, 4096);
     DvExtVersion v = extVersion(0, nullptr, 0, 1);
     ASSERT_EQ(dvextGetVersion(&v), 1);
-    EXPECT_STREQ(dvState.appName, "Default");
-    EXPECT_EQ(dvState.appKind, 0);
-    EXPECT_EQ(dvState.rxQueueSize, 4096);
+    EXPECT_EQ(dvState.appKind, 0); // looked at directly: no export tells
     EXPECT_EQ(field(v.nchan), 0);
+    // The port of the next set-up is Default's, with Pendra's queue.
+    assign("Default", 0, KORVIX_A);
+    assign("Default", 1, KORVIX_B);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    SimdrvClientState client = portClient(KORVIX_A);
+    EXPECT_STREQ(client.appName, "Default");
+    EXPECT_EQ(client.queueSize, 4096u);
 }
 
 TEST_F(DvExtVersionTest, RecordsAtAndBeyondNchanAreNeverTouched)
@@ -184,8 +189,8 @@ TEST_F(DvExtVersionTest, AssignmentToAnAbsentCardIsDescribedAsNoHardware)
     EXPECT_EQ(field(chips[0].validFlags), DV_EXTCHIP_SETUP | DESCRIBED);
     EXPECT_EQ(field(chips[0].firmwareVersion), 0x5A5A5A5Au);
     EXPECT_EQ(field(v.nchan), 1);
-    EXPECT_EQ(dvState.hwType[0], 0u);
-    EXPECT_EQ(dvState.physIndex[0], -1);
+    EXPECT_EQ(dvState.achans[0].hwType, 0u);
+    EXPECT_EQ(dvState.achans[0].physIndex, -1);
     EXPECT_TRUE(traced("dvextGetVersion:(2) version->extChipType [achan].cardType == 511\n"));
 }
 
@@ -224,7 +229,7 @@ TEST_F(DvExtVersionTest, TransceiverTypeAndCapabilities)
     } cases[] = {{KORVIX_A, 5}, {TYPE40, 1}, {TYPE42, 14}, {TYPE48, 1}, {TYPE8_A, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.channel);
-        EXPECT_EQ(dvState.transceiverType[c.channel], c.transceiver);
+        EXPECT_EQ(dvState.achans[c.channel].transceiverType, c.transceiver);
         EXPECT_EQ((field(chips[c.channel].validFlags) & DV_EXTCHIP_TRANSCEIVER) != 0, c.transceiver != 0);
         if (c.transceiver) {
             EXPECT_EQ(field(chips[c.channel].transceiverType), c.transceiver);
@@ -240,12 +245,11 @@ TEST_F(DvExtVersionTest, MappingNamesEachAchansPhysicalChannel)
     assignAll();
     std::vector<DvExtChip> chips = blankRecords(BENCH_CHANNELS);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    for (int achan = 0; achan < BENCH_CHANNELS; achan++) {
-        EXPECT_EQ(dvState.physIndex[achan], achan);
-        EXPECT_EQ(dvState.hwMask[achan], 1u << achan);
-        EXPECT_EQ(dvState.appChannelOfPhys[achan], static_cast<uint32_t>(achan + 1));
-    }
-    EXPECT_EQ(dvState.physIndex[BENCH_CHANNELS], -1);
+    // The channel-table indexes are looked at directly: beyond achan 0's
+    // no export shows them.
+    for (int achan = 0; achan < BENCH_CHANNELS; achan++)
+        EXPECT_EQ(dvState.achans[achan].physIndex, achan);
+    EXPECT_EQ(dvState.achans[BENCH_CHANNELS].physIndex, -1);
     EXPECT_TRUE(traced("App 'Lyrax' channel 3: hwType=42 hwIndex=0 hwChannel=0\n"));
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 3 -> physical 3\n"));
 
@@ -257,25 +261,36 @@ TEST_F(DvExtVersionTest, MappingNamesEachAchansPhysicalChannel)
     EXPECT_EQ(tracePrefixCount("App 'Lyrax'"), 0);
     for (int achan = 0; achan < BENCH_CHANNELS; achan++)
         EXPECT_EQ(field(again[achan].validFlags), field(chips[achan].validFlags));
+
+    // Each achan's transmissions go to its channel, and each channel's
+    // events come as its achan.
+    startExtended(BENCH_CHANNELS);
+    for (int achan = 0; achan < BENCH_CHANNELS; achan++) {
+        EXPECT_EQ(transmitsTo(achan), achan);
+        EXPECT_EQ(hostChannelOf(achan), achan + 1);
+    }
 }
 
 TEST_F(DvExtVersionTest, PortStaysOpenUntilTheMappingChanges)
 {
     std::vector<DvExtChip> chips = extMeasurement();
-    const int32_t port = dvState.portHandle;
-    ASSERT_NE(port, -1);
+    ASSERT_TRUE(portOpen());
+    const int opens = portOpens();
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.portHandle, port);
+    EXPECT_TRUE(portOpen());
+    EXPECT_EQ(portOpens(), opens);
     EXPECT_NE(dvState.extMask, 0u);
 
+    // The masks of the closed port are looked at directly: the next set-up
+    // replaces them before anything reads them.
     assign("Lyrax", 2, TYPE8_B);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.portHandle, -1);
+    EXPECT_FALSE(portOpen());
     EXPECT_EQ(dvState.extMask, 0u);
     EXPECT_EQ(dvState.initMask, 0u);
-    EXPECT_EQ(simdrv_open_handles(), 0);
-    EXPECT_EQ(dvState.hwMask[2], 1u << TYPE8_B);
-    EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_B], 3u);
+    startExtended(BENCH_CHANNELS);
+    EXPECT_EQ(transmitsTo(2), TYPE8_B);
+    EXPECT_EQ(hostChannelOf(TYPE8_B), 3);
 }
 
 // After a card left, the configuration's entries no longer stand at their
@@ -292,14 +307,80 @@ TEST_F(DvExtVersionTest, UnpluggedCardDoesNotShiftTheMapping)
 
     std::vector<DvExtChip> chips = blankRecords(2);
     ASSERT_EQ(queryExtVersion(chips), 1);
-    EXPECT_EQ(dvState.physIndex[0], TYPE8_A);
-    EXPECT_EQ(dvState.physIndex[1], OTHER);
-    EXPECT_EQ(dvState.hwMask[0], 1u << TYPE8_A);
-    EXPECT_EQ(dvState.appChannelOfPhys[TYPE8_A], 1u);
-    EXPECT_EQ(dvState.appChannelOfPhys[OTHER], 2u);
+    EXPECT_EQ(dvState.achans[0].physIndex, TYPE8_A);
+    EXPECT_EQ(dvState.achans[1].physIndex, OTHER);
     EXPECT_EQ(field(chips[0].channelVersion3), 4444u);
     EXPECT_EQ(field(chips[1].channelVersion3), 5555u);
     EXPECT_TRUE(traced("Found match for app 'Lyrax' chan 1 -> physical 7\n"));
+    startExtended(2);
+    EXPECT_EQ(transmitsTo(0), TYPE8_A);
+    EXPECT_EQ(hostChannelOf(TYPE8_A), 1);
+    EXPECT_EQ(hostChannelOf(OTHER), 2);
+}
+
+// A port over an achan whose channel has gone cannot run: the query closes
+// it, and the next set-up opens one over the channels that are there.
+TEST_F(DvExtVersionTest, ChannelThatVanishedClosesThePort)
+{
+    assign("Lyrax", 0, TYPE8_A);
+    assign("Lyrax", 1, OTHER);
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    simdrv_unplug_card(bench(TYPE8_A).card);
+    simdrv_advance_ticks(2000);
+
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    EXPECT_EQ(field(chips[0].statusRead), 0u); // described as no hardware
+    EXPECT_EQ(simdrv_open_handles(), 0);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    EXPECT_EQ(field(chips[0].channelInitialised), 0);
+    EXPECT_EQ(field(chips[1].channelInitialised), 1);
+    ASSERT_EQ(dvMeasureStart(), 1) << dvError();
+    EXPECT_EQ(channelState(OTHER).onBus, 1u);
+}
+
+// The channels' owners follow the achans when only the classic set-up saw
+// the assignment change.
+TEST_F(DvExtVersionTest, ChannelsOwnedByAchansThatMovedAwayTakeTheirNewAchans)
+{
+    assignClassic(KORVIX_B, KORVIX_A);
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    assignClassic(KORVIX_A, KORVIX_B);
+    ASSERT_EQ(queryVersion(), 1);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    ASSERT_EQ(dvMeasureStart(), 1);
+    dvClearFifo(); // the start's own statistics
+    const struct {
+        int channel;
+        uint16_t hostChannel;
+    } cases[] = {{KORVIX_A, 1}, {KORVIX_B, 2}};
+    for (const auto &c : cases) {
+        inject(c.channel, testMessage({RX_MSG, static_cast<uint8_t>(c.channel), 0x100, 0, 0, 0, 1}));
+        DvEvent e = {};
+        ASSERT_EQ(dvextGetEvent(&e), 1);
+        EXPECT_EQ(field(e.channel), c.hostChannel) << c.channel;
+    }
+}
+
+// Achans that were never mapped have no physical channel from the start: a
+// port that a set-up opened before the first extended query is no change.
+TEST_F(DvExtVersionTest, FirstQueryFindsNoChangeInAchansNeverMapped)
+{
+    for (const char *app : {"Default", "Lyrax"}) {
+        assign(app, 0, KORVIX_A);
+        assign(app, 1, KORVIX_B);
+    }
+    ASSERT_EQ(dvDriverType(), DV_DRIVER_TYPE);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1); // "Default": no version query yet
+    const int handles = simdrv_open_handles();
+    std::vector<DvExtChip> chips(2, extChip());
+    ASSERT_EQ(queryExtVersion(chips), 1);
+    EXPECT_EQ(simdrv_open_handles(), handles);
+    EXPECT_EQ(dvMeasureStart(), 1);
 }
 
 } // namespace

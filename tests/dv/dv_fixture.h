@@ -254,6 +254,68 @@ protected:
         return chips;
     }
 
+    // The dv error back to none, which no export does, so that the next
+    // failure shows its own reason.
+    static void clearError() { dvState.lastError = 0; }
+    // Ports opened since the test began (or the trace was cleared).
+    static int portOpens() { return tracePrefixCount("vcanOpenPort app="); }
+    // Whether the measurement port is open: it holds the only devices open.
+    static bool portOpen() { return simdrv_open_handles() > 0; }
+    // Whether the port-to-ring table holds a ring of any port.
+    static bool anyRing()
+    {
+        for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+            if (portRxRing(port))
+                return true;
+        return false;
+    }
+    // The transceiver types the driver reports for the two classic channels
+    // (with bus power), taken up by a start as a host's next run would.
+    static void reportTransceivers(uint32_t type0, uint32_t type1)
+    {
+        simdrv_set_channel_info(bench(KORVIX_A).card, bench(KORVIX_A).ch, nullptr, type0, 0x20, 0);
+        simdrv_set_channel_info(bench(KORVIX_B).card, bench(KORVIX_B).ch, nullptr, type1, 0x20, 0);
+        ASSERT_EQ(dvMeasureStart(), 1);
+    }
+
+    // The mapping of the extended query as a port over it shows it: an
+    // extended set-up of `nchan` achans asking for every channel, on the bus,
+    // the start's own statistics gone.
+    static void startExtended(int32_t nchan)
+    {
+        std::vector<DvExtChip> chips(static_cast<size_t>(nchan), extChip());
+        ASSERT_EQ(extMeasureInit(chips), 1);
+        ASSERT_EQ(dvMeasureStart(), 1);
+        dvClearFifo();
+    }
+    // The bench channel whose device took a transmission of `achan`
+    // (dvextPutCommand, or dvPutCommand for achans 0 and 1), -1 for none.
+    // Its echoes are dropped.
+    int transmitsTo(int achan, bool extended = true)
+    {
+        tap.writes.clear();
+        DvCommand cmd;
+        std::memset(&cmd, 0, sizeof cmd);
+        cmd.code = DV_CMD_TRANSMIT;
+        cmd.payload.msg.channel = static_cast<uint16_t>(achan + 1);
+        const int32_t sent = extended ? dvextPutCommand(&cmd) : dvPutCommand(&cmd);
+        dvClearFifo();
+        if (sent != 1 || tap.writes.size() != 1)
+            return -1;
+        for (int channel = 0; channel < BENCH_CHANNELS; channel++)
+            if (tap.writes[0].path.rfind("\\\\.\\" + std::string(bench(channel).device) + ".", 0) == 0)
+                return channel;
+        return -1;
+    }
+    // The host channel dvextGetEvent gives an event of bench channel
+    // `channel`; 0xFFFF when none arrives.
+    static uint16_t hostChannelOf(int channel)
+    {
+        inject(channel, event(CHIP_STATE, static_cast<uint8_t>(channel)));
+        DvEvent e = {};
+        return dvextGetEvent(&e) == 1 ? e.channel : 0xFFFF;
+    }
+
     // Device path of a bench channel's instance (1 = the init device).
     static std::string device(int channel, int instance = 1)
     {

@@ -39,7 +39,7 @@ TEST_F(MeasurementRun, StartPutsTheChannelsOnTheBusInItsOrderAndStopTakesThemOff
 TEST_F(MeasurementRun, TimerRunsFromStartToStop)
 {
     classicMeasurement();
-    dvState.timerRate = 10;
+    ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
     simdrv_clear_logs();
     ASSERT_EQ(dvMeasureStart(), 1);
     EXPECT_EQ(requestsOf(device(0), START_REQUESTS),
@@ -56,21 +56,47 @@ TEST_F(MeasurementRun, TimerRunsFromStartToStop)
     EXPECT_EQ(portClient(0).timerRate, 0u);
 }
 
-TEST_F(MeasurementRun, StopLeavesTheChannelsOnTheBusWhenTheTimerWillNotStop)
+// A timer that will not stop is reported, and the channels leave the bus
+// all the same.
+TEST_F(MeasurementRun, StopTakesTheChannelsOffTheBusWhenTheTimerWillNotStop)
 {
     classicMeasurement();
-    dvState.timerRate = 10;
+    ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
     ASSERT_EQ(dvMeasureStart(), 1);
     simdrv_inject_fault(SIMDRV_OP_REQUEST, nullptr, CANIO_SET_TIMER_RATE, PLAT_ERROR_BUSY, 0);
     EXPECT_EQ(dvMeasureStop(), 0);
     EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED); // VERR_HW_NOT_READY
-    EXPECT_EQ(channelState(0).onBus, 1u);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
+}
+
+// A driver whose ports get no timer channel, and a host that asks for a
+// timer: the start and the stop fail, and the stop still ends the run.
+class MeasurementRunWithoutTimer : public DvTest {
+protected:
+    void loadBench() override
+    {
+        simdrv_add_driver_entry("MVKD", "MVKD", 8, 0, -1);
+        simdrv_add_card("MVKD", 0, 2, 0, 2);
+    }
+};
+
+TEST_F(MeasurementRunWithoutTimer, StopEndsTheRun)
+{
+    assignClassic();
+    ASSERT_EQ(queryVersion(), 1);
+    ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
+    EXPECT_EQ(dvMeasureStart(), 0);
+    EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 2u);
+    for (int stop = 0; stop < 2; stop++) {
+        EXPECT_EQ(dvMeasureStop(), 0);
+        EXPECT_EQ(dvError(), DV_ERR_GENERAL);
+        EXPECT_EQ(channelState(0).onBus + channelState(1).onBus, 0u);
+    }
 }
 
 TEST_F(MeasurementRun, ExtendedStartAddressesExtMaskWhileBoardStatusStaysOnTheClassicChannels)
 {
     extMeasurement();
-    ASSERT_EQ(dvState.extMask, 0xFFu);
     clearTrace();
     ASSERT_EQ(dvMeasureStart(), 1);
     EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=ff\n"));
@@ -97,7 +123,6 @@ TEST_F(MeasurementRun, ClassicMeasurementAfterAnExtendedOneRunsOnItsOwnChannels)
     ASSERT_EQ(dvShutDown(), 1);
 
     classicMeasurement();
-    EXPECT_EQ(dvState.extMask, 0u);
     clearTrace();
     ASSERT_EQ(dvMeasureStart(), 1) << dvError();
     EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=3\n"));
@@ -109,8 +134,8 @@ TEST_F(MeasurementRun, ClassicMeasurementAfterAnExtendedOneRunsOnItsOwnChannels)
 TEST_F(MeasurementRun, FailingActivationStillRestartsTheClockUnlocksAndAsksForStatistics)
 {
     classicMeasurement();
+    ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
     simdrv_inject_fault(SIMDRV_OP_REQUEST, device(1).c_str(), CANIO_ACTIVATE_CHANNEL, PLAT_ERROR_ACCESS_DENIED, 0);
-    dvState.timerRate = 10;
     simdrv_clear_logs();
     EXPECT_EQ(dvMeasureStart(), 0);
     // The reason comes from the last port operation, the statistic request
@@ -161,13 +186,13 @@ TEST_F(MeasurementRun, WithoutAPortEveryCallFailsCleanly)
 {
     EXPECT_EQ(dvMeasureStart(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureStop(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvBoardStatus(), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    dvState.lastError = 0;
+    clearError();
     dvClearFifo();
     EXPECT_EQ(dvError(), 0);
     EXPECT_EQ(dvShutDown(), 1);
@@ -187,11 +212,11 @@ TEST_F(MeasurementRun, ErrorStaysAcrossSuccessfulCallsAndTheFixedAnswersHoldInEv
         EXPECT_EQ(dvSetMsTimerHandler(reinterpret_cast<void *>(0x1234)), 0);
     }
     ASSERT_EQ(dvMeasureStop(), 1);
-    dvState.lastError = DV_ERR_RX_OVERRUN;
+    EXPECT_EQ(dvPutCommand(nullptr), 0);
     ASSERT_EQ(dvMeasureStart(), 1);
     ASSERT_EQ(dvBoardStatus(), 1);
-    EXPECT_EQ(dvError(), DV_ERR_RX_OVERRUN);
-    EXPECT_EQ(dvError(), DV_ERR_RX_OVERRUN);
+    EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
+    EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
 }
 
 TEST_F(MeasurementRun, ClearFifoDropsTheWaitingEvents)
@@ -206,26 +231,26 @@ TEST_F(MeasurementRun, ClearFifoDropsTheWaitingEvents)
 
 TEST_F(MeasurementRun, ShutDownClosesThePortAndKeepsTheRest)
 {
-    classicMeasurement();
-    dvState.extMask = 0x3;
-    dvState.extChannelCount = 2;
-    dvState.timerRate = 5;
-    dvState.lastError = DV_ERR_QUEUE_EMPTY;
+    std::vector<DvExtChip> chips = extMeasurement();
+    ASSERT_EQ(extMeasureInit(chips, -1, 5), 1);
+    EXPECT_EQ(dvPutCommand(nullptr), 0);
     ASSERT_EQ(dvMeasureStart(), 1);
     EXPECT_EQ(dvShutDown(), 1);
-    EXPECT_EQ(simdrv_open_handles(), 0);
-    EXPECT_EQ(dvState.portHandle, -1);
-    EXPECT_EQ(dvState.rxRing, nullptr);
-    EXPECT_EQ(dvState.dvLoaded, 1);
+    EXPECT_FALSE(portOpen());
+    EXPECT_FALSE(anyRing());
     EXPECT_EQ(dvDriverType(), DV_DRIVER_TYPE);
-    EXPECT_EQ(dvState.hwMask[0], 0x1u);
-    EXPECT_EQ(dvState.appName, std::string("Lyrax"));
-    EXPECT_EQ(dvState.physIndex[1], 1);
-    EXPECT_EQ(dvState.initMask, 0x3u);
-    EXPECT_EQ(dvState.extMask, 0x3u);
-    EXPECT_EQ(dvState.extChannelCount, 2);
+    EXPECT_EQ(traceCount("dvDriverType: mirvak_pellox.dll loaded\n"), 1); // still loaded
+    EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
+    // What the next set-up replaces is looked at directly.
+    EXPECT_EQ(dvState.initMask, 0xFFu);
+    EXPECT_EQ(dvState.extMask, 0xFFu);
+    EXPECT_EQ(dvState.extChannelCount, BENCH_CHANNELS);
     EXPECT_EQ(dvState.timerRate, 5u);
-    EXPECT_EQ(dvState.lastError, DV_ERR_QUEUE_EMPTY);
+    // The application and the mapping serve a set-up without a new query.
+    ASSERT_EQ(extMeasureInit(chips), 1);
+    for (int c = 0; c < BENCH_CHANNELS; c++)
+        EXPECT_STREQ(portClient(c).appName, "Lyrax") << c;
+    EXPECT_EQ(dvShutDown(), 1);
     EXPECT_EQ(dvShutDown(), 1);
 }
 

@@ -25,11 +25,12 @@ protected:
     }
     static void expectClassicPortClosed()
     {
-        EXPECT_EQ(dvState.portHandle, -1);
-        EXPECT_EQ(dvState.rxRing, nullptr);
-        EXPECT_EQ(dvState.hwMask[0] | dvState.hwMask[1], 0u);
-        EXPECT_EQ(dvState.physIndex[0], -1);
-        EXPECT_EQ(dvState.physIndex[1], -1);
+        EXPECT_FALSE(portOpen());
+        EXPECT_FALSE(anyRing());
+        // The masks go with the port; the next set-up sets them again.
+        EXPECT_EQ(dvState.achans[0].hwMask | dvState.achans[1].hwMask, 0u);
+        EXPECT_EQ(dvState.achans[0].physIndex, -1);
+        EXPECT_EQ(dvState.achans[1].physIndex, -1);
         EXPECT_EQ(dvState.initMask, 0u);
         EXPECT_EQ(simdrv_open_handles(), 0);
     }
@@ -70,7 +71,8 @@ TEST_F(DvSetupTest, BitTimingAndModesFromTheRegisters)
         EXPECT_EQ(client.modeTxrq, 0xFFFFFFFFu); // sign-extended
         EXPECT_EQ(channelState(KORVIX_B).outputMode, 1u);
     }
-    EXPECT_EQ(dvState.timerRate, 250u);
+    ASSERT_EQ(dvMeasureStart(), 1);
+    EXPECT_EQ(portClient(KORVIX_A).timerRate, 2u); // 250 as the driver counts it, in ms
 }
 
 TEST_F(DvSetupTest, AcceptanceByChipTypeAndMode)
@@ -107,9 +109,10 @@ TEST_F(DvSetupTest, ChannelWithoutInitAccessGetsOnlyTheFilters)
     DvChipParams p = withFilters(chip1000(0x01, 0x9C), 0x100, 0x700, 0, 0);
     p.txrqMode = 1;
     ASSERT_EQ(measureInit(chip1000(), p), 1);
-    EXPECT_EQ(dvState.initMask, 1u << KORVIX_A);
-
     std::string path;
+    portClient(KORVIX_A, &path);
+    EXPECT_EQ(path, device(KORVIX_A)); // init access on achan 0's channel only
+
     SimdrvClientState client = portClient(KORVIX_B, &path);
     EXPECT_EQ(path, device(KORVIX_B, 2));
     EXPECT_EQ(client.stdCode, 0x100u);
@@ -130,14 +133,19 @@ TEST_F(DvSetupTest, ChannelWithoutInitAccessGetsOnlyTheFilters)
 TEST_F(DvSetupTest, RepeatedSetUpKeepsThePortAndAppliesTheParametersAgain)
 {
     classicMeasurement();
-    const int32_t port = dvState.portHandle;
     ASSERT_EQ(measureInit(chip1000(0x01, 0x1C), chip1000()), 1);
-    EXPECT_EQ(dvState.portHandle, port);
+    EXPECT_EQ(portOpens(), 1);
     EXPECT_EQ(tracePrefixCount("dvMeasureInit::vcanOpenPort"), 1);
     EXPECT_EQ(channelState(KORVIX_A).bitRate, 250000u);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_A);
-    EXPECT_EQ(dvState.hwMask[1], 1u << KORVIX_B);
-    EXPECT_EQ(dvState.initMask, (1u << KORVIX_A) | (1u << KORVIX_B));
+    // Still on both channels, with init access on both.
+    for (int channel : {KORVIX_A, KORVIX_B}) {
+        std::string path;
+        portClient(channel, &path);
+        EXPECT_EQ(path, device(channel));
+    }
+    ASSERT_EQ(dvMeasureStart(), 1);
+    EXPECT_EQ(transmitsTo(0, false), KORVIX_A);
+    EXPECT_EQ(transmitsTo(1, false), KORVIX_B);
 }
 
 TEST_F(DvSetupTest, BothAchansOnOnePhysicalChannelUseTheFirstRecordOnly)
@@ -147,38 +155,40 @@ TEST_F(DvSetupTest, BothAchansOnOnePhysicalChannelUseTheFirstRecordOnly)
     DvChipParams unused = chip1000();
     unused.chipType = 999;
     ASSERT_EQ(measureInit(chip1000(0x01, 0x1C), unused), 1);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_B);
-    EXPECT_EQ(dvState.hwMask[1], 1u << KORVIX_B);
-    EXPECT_EQ(dvState.physIndex[1], KORVIX_B);
+    EXPECT_EQ(dvState.achans[1].physIndex, KORVIX_B); // no export shows achan 1's
     EXPECT_EQ(channelState(KORVIX_B).bitRate, 250000u);
     EXPECT_EQ(channelState(KORVIX_A).clients, 0u);
+    ASSERT_EQ(dvMeasureStart(), 1);
+    EXPECT_EQ(transmitsTo(0, false), KORVIX_B);
+    EXPECT_EQ(transmitsTo(1, false), KORVIX_B);
 }
 
 TEST_F(DvSetupTest, NullRecordChangesNothing)
 {
     classicMeasurement();
-    const int32_t port = dvState.portHandle;
     DvChipParams p = chip1000();
     DvMeasureSetup setup = {};
     EXPECT_EQ(dvMeasureInit(nullptr, &p, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureInit(&p, nullptr, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvMeasureInit(&p, &p, nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    EXPECT_EQ(dvState.portHandle, port);
-    EXPECT_EQ(dvState.hwMask[0], 1u << KORVIX_A);
+    EXPECT_TRUE(portOpen());
 
     std::vector<DvExtChip> chips(1, extChip());
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextMeasureInit(nullptr, 1, &setup), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextMeasureInit(chips.data(), 1, nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    EXPECT_EQ(dvState.portHandle, port);
+    // The same port, on the same channels.
+    EXPECT_EQ(portOpens(), 1);
+    ASSERT_EQ(dvMeasureStart(), 1);
+    EXPECT_EQ(transmitsTo(0, false), KORVIX_A);
 }
 
 TEST_F(DvSetupTest, AssignmentFailuresCloseThePort)
@@ -217,13 +227,13 @@ TEST_F(DvSetupTest, ChannelSettingFailuresLeaveThePortOpen)
     unknown.chipType = 1001;
     EXPECT_EQ(measureInit(unknown, chip1000()), 0);
     EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_CHIP_TYPE);
-    EXPECT_NE(dvState.portHandle, -1);
+    EXPECT_TRUE(portOpen());
 
     simdrv_inject_fault(SIMDRV_OP_REQUEST, device(KORVIX_B).c_str(), CANIO_SET_ACCEPTANCE,
                         PLAT_ERROR_INVALID_PARAMETER, 1);
     EXPECT_EQ(measureInit(chip1000(), chip1000()), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    EXPECT_NE(dvState.portHandle, -1);
+    EXPECT_TRUE(portOpen());
     EXPECT_EQ(measureInit(chip1000(), chip1000()), 1);
 }
 
@@ -237,10 +247,17 @@ TEST_F(DvSetupTest, UnpluggedCardDoesNotShiftTheHardwareRefresh)
     simdrv_advance_ticks(2000);
     ASSERT_EQ(queryVersion(), 1);
     ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
-    EXPECT_EQ(dvState.physIndex[0], TYPE40);
-    EXPECT_EQ(dvState.physIndex[1], TYPE48);
-    EXPECT_EQ(dvState.hwType[0], 40u);
-    EXPECT_EQ(dvState.hwType[1], 48u);
+    // Looked at directly: no export shows achan 1's index or either type.
+    EXPECT_EQ(dvState.achans[1].physIndex, TYPE48);
+    EXPECT_EQ(dvState.achans[0].hwType, 40u);
+    EXPECT_EQ(dvState.achans[1].hwType, 48u);
+    // Achan 0's channel is the one whose events are host channel 1.
+    for (int channel : {TYPE40, TYPE48}) {
+        inject(channel, event(CHIP_STATE, static_cast<uint8_t>(channel)));
+        DvEvent e = {};
+        ASSERT_EQ(dvGetEvent(&e), 1);
+        EXPECT_EQ(field(e.channel), channel == TYPE40 ? 1 : 2);
+    }
 }
 
 TEST_F(DvSetupTest, NoPowerMessageForTransceiversThatNeedIt)
@@ -269,7 +286,7 @@ TEST_F(DvSetupTest, NoPowerMessageForTransceiversThatNeedIt)
                 EXPECT_EQ(b.style, 0u);
             }
         }
-        EXPECT_EQ(dvState.transceiverType[1], c.type);
+        EXPECT_EQ(dvState.achans[1].transceiverType, c.type);
     }
 }
 
@@ -344,8 +361,7 @@ TEST_F(DvSetupTest, ExtendedRecordsOfForty)
     chips[TYPE42].params.chipType = 5; // unrecognised
     EXPECT_EQ(extMeasureInit(chips, 40), 0);
     EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_CHIP_TYPE);
-    EXPECT_EQ(dvState.extChannelCount, 40);
-    EXPECT_EQ(dvState.extMask, 0xFFu);
+    EXPECT_TRUE(traced("Before dvextMeasureInit::vcanOpenPort, im=ff\n"));
     for (int i = 0; i < 40; i++) {
         SCOPED_TRACE(i);
         const DvExtChip &r = chips[static_cast<size_t>(i)];
@@ -358,24 +374,31 @@ TEST_F(DvSetupTest, ExtendedRecordsOfForty)
         }
     }
     EXPECT_EQ(field(chips[TYPE40].validFlags), 0u);
+    // The port is kept for the same 40 records.
+    const int opens = portOpens();
+    EXPECT_EQ(extMeasureInit(chips, 40), 0);
+    EXPECT_EQ(portOpens(), opens);
 }
 
 TEST_F(DvSetupTest, ExtendedPortKeptForTheSameNchan)
 {
     std::vector<DvExtChip> chips = extMeasurement();
-    const int32_t port = dvState.portHandle;
     EXPECT_TRUE(traced("Before dvextMeasureInit::vcanOpenPort, im=ff\n"));
-    EXPECT_TRUE(traced("dvextMeasureInit::vcanOpenPort, ok = 1, im=ff\n"));
-    EXPECT_EQ(dvState.initMask, 0xFFu);
+    EXPECT_TRUE(traced("dvextMeasureInit::vcanOpenPort, ok = 1, im=ff\n")); // init access on all
+    const int opens = portOpens();
     ASSERT_EQ(extMeasureInit(chips), 1);
-    EXPECT_EQ(dvState.portHandle, port);
+    EXPECT_EQ(portOpens(), opens);
     EXPECT_EQ(tracePrefixCount("Before dvextMeasureInit::vcanOpenPort"), 1);
 
     ASSERT_EQ(extMeasureInit(chips, 4), 1);
     EXPECT_TRUE(traced("Before dvextMeasureInit::vcanOpenPort, im=f\n"));
-    EXPECT_EQ(dvState.extMask, 0x0Fu);
-    EXPECT_EQ(dvState.extChannelCount, 4);
     EXPECT_EQ(channelState(TYPE8_A).clients, 0u);
+    // Kept for 4 from now on, on the four channels.
+    ASSERT_EQ(extMeasureInit(chips, 4), 1);
+    EXPECT_EQ(portOpens(), opens + 1);
+    clearTrace();
+    ASSERT_EQ(dvMeasureStart(), 1);
+    EXPECT_TRUE(traced("vcanActivate -> 1, ph=0, cm=f\n"));
 }
 
 TEST_F(DvSetupTest, ExtendedPortWithoutChannelsCannotOpen)
@@ -384,9 +407,9 @@ TEST_F(DvSetupTest, ExtendedPortWithoutChannelsCannotOpen)
     ASSERT_EQ(queryExtVersion(chips, 3), 1); // "Default": nothing mapped
     EXPECT_EQ(extMeasureInit(chips), 0);
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    EXPECT_EQ(dvState.portHandle, -1);
-    EXPECT_EQ(dvState.extMask, 0u);
-    EXPECT_EQ(dvState.extChannelCount, 2);
+    EXPECT_FALSE(portOpen());
+    EXPECT_TRUE(traced("Before dvextMeasureInit::vcanOpenPort, im=0\n"));
+    EXPECT_EQ(dvState.extChannelCount, 2); // looked at directly: no port shows it
     EXPECT_TRUE(traced("dvextMeasureInit, nchan=2\n"));
 }
 
@@ -398,8 +421,8 @@ TEST_F(DvSetupTest, NegativeNchanWalksNoRecord)
     DvMeasureSetup setup = {};
     EXPECT_EQ(dvextMeasureInit(chips.data(), -3, &setup), 0); // a new count: the port opens again, over no channel
     EXPECT_EQ(dvError(), DV_ERR_GENERAL);
-    EXPECT_EQ(dvState.portHandle, -1);
-    EXPECT_EQ(dvState.extChannelCount, -3);
+    EXPECT_FALSE(portOpen());
+    EXPECT_EQ(dvState.extChannelCount, -3); // looked at directly: no port shows it
     EXPECT_EQ(simdrv_open_handles(), 0);
     for (const DvExtChip &r : chips)
         EXPECT_EQ(field(r.channelInitialised), 7u);

@@ -33,7 +33,6 @@ TEST_F(DvVersionTest, VersionQueriesBeforeTheDriverIsLoadedChangeNothing)
     EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
     EXPECT_EQ(field(v.appid), 4u);
     EXPECT_EQ(field(v.word2), 0u);
-    EXPECT_STREQ(dvState.appName, "Default");
 
     DvExtVersion x = {};
     x.flags = DV_EXTVER_APPID;
@@ -43,7 +42,21 @@ TEST_F(DvVersionTest, VersionQueriesBeforeTheDriverIsLoadedChangeNothing)
     EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
     EXPECT_EQ(field(x.flags), DV_EXTVER_APPID);
     EXPECT_EQ(field(x.nchan), 9);
-    EXPECT_EQ(dvState.rxQueueSize, 512);
+
+    // A null record too: the driver is the first thing missing.
+    for (int32_t (*query)() : {+[] { return dvGetVersion(nullptr); }, +[] { return dvextGetVersion(nullptr); }}) {
+        clearError();
+        EXPECT_EQ(query(), 0);
+        EXPECT_EQ(dvError(), DV_ERR_NOT_LOADED);
+    }
+    // Neither chose Pendra: the next set-up is Default's, with its queue.
+    assign("Default", 0, KORVIX_A);
+    assign("Default", 1, KORVIX_B);
+    ASSERT_EQ(dvDriverType(), DV_DRIVER_TYPE);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    SimdrvClientState client = portClient(KORVIX_A);
+    EXPECT_STREQ(client.appName, "Default");
+    EXPECT_EQ(client.queueSize, 512u);
 }
 
 // The application the host names reaches the port: its name is registered
@@ -67,8 +80,7 @@ TEST_F(DvVersionTest, ApplicationIdSelectsNameKindAndQueueSize)
         SCOPED_TRACE(c.appid);
         // The new query forgets the masks, so the set-up opens a new port.
         ASSERT_EQ(queryVersion(c.appid), 1);
-        EXPECT_STREQ(dvState.appName, c.appName);
-        EXPECT_EQ(dvState.appKind != 0, c.registry);
+        EXPECT_EQ(dvState.appKind != 0, c.registry); // looked at directly: no export tells
         ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
         SimdrvClientState client = portClient(KORVIX_A);
         EXPECT_STREQ(client.appName, c.appName);
@@ -97,9 +109,12 @@ TEST_F(DvVersionTest, RegistryApplicationWithoutAssignmentIsNotConfigured)
     DvVersion v = {};
     EXPECT_EQ(queryVersion(1, &v), 0);
     EXPECT_EQ(dvError(), DV_ERR_NOT_CONFIGURED);
-    EXPECT_STREQ(dvState.appName, "Lyrax");
     EXPECT_EQ(field(v.word2), 130u);
     EXPECT_EQ(field(v.driverVersion), 0u);
+    // Lyrax was chosen all the same: its set-up runs once achan 1 is there.
+    assign("Lyrax", 1, KORVIX_B);
+    ASSERT_EQ(measureInit(chip1000(), chip1000()), 1);
+    EXPECT_STREQ(portClient(KORVIX_A).appName, "Lyrax");
     // An application that keeps no assignment does not look for one.
     EXPECT_EQ(queryVersion(3, &v), 1);
     EXPECT_EQ(field(v.driverVersion), 464u);
@@ -108,15 +123,27 @@ TEST_F(DvVersionTest, RegistryApplicationWithoutAssignmentIsNotConfigured)
 TEST_F(DvVersionTest, VersionQueryForgetsTheMappingButKeepsThePort)
 {
     classicMeasurement();
-    const int32_t port = dvState.portHandle;
-    dvState.txWakeup[0] = 1;
+    reportTransceivers(5, 251);
+    DvCommand wakeup;
+    std::memset(&wakeup, 0, sizeof wakeup);
+    wakeup.code = DV_CMD_LINE_MODE;
+    wakeup.payload.lineMode.lineMode = 0x01; // achan 0's transmissions carry WAKEUP
+    ASSERT_EQ(dvPutCommand(&wakeup), 1);
+    DvCommand message;
+    std::memset(&message, 0, sizeof message);
+    message.payload.msg.channel = 1;
+    ASSERT_EQ(dvPutCommand(&message), 1);
+    ASSERT_EQ(written(device(KORVIX_A)).back().payload.msg.flags, TX | WAKEUP);
+    const int opens = portOpens();
     ASSERT_EQ(queryVersion(), 1);
-    EXPECT_EQ(dvState.portHandle, port);
+    EXPECT_TRUE(portOpen());
+    EXPECT_EQ(portOpens(), opens);
+    // Forgotten as the next set-up finds it; looked at directly.
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        EXPECT_EQ(dvState.hwMask[achan], 0u);
-        EXPECT_EQ(dvState.physIndex[achan], -1);
-        EXPECT_EQ(dvState.hwType[achan], 0u);
-        EXPECT_EQ(dvState.txWakeup[achan], 0u);
+        EXPECT_EQ(dvState.achans[achan].hwMask, 0u);
+        EXPECT_EQ(dvState.achans[achan].physIndex, -1);
+        EXPECT_EQ(dvState.achans[achan].hwType, 0u);
+        EXPECT_EQ(dvState.achans[achan].txWakeup, 0u);
     }
     SimdrvClientState client;
     EXPECT_EQ(simdrv_client_state(device(KORVIX_A).c_str(), &client), 1);
@@ -127,7 +154,7 @@ TEST_F(DvVersionTest, NullVersionRecordIsAWrongParameter)
     ASSERT_EQ(dvDriverType(), DV_DRIVER_TYPE);
     EXPECT_EQ(dvGetVersion(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
-    dvState.lastError = 0;
+    clearError();
     EXPECT_EQ(dvextGetVersion(nullptr), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
 }
@@ -200,13 +227,13 @@ TEST_F(DvVersionTest, ServiceStatusBecomesADvError)
     for (const auto &c : cases) {
         vcanLastStatus = c.status;
         dvSetErrorFromStatus();
-        EXPECT_EQ(dvState.lastError, c.error) << c.status;
+        EXPECT_EQ(dvError(), c.error) << c.status;
     }
     // Without a port the status is not looked at.
     dvState.portHandle = -1;
     vcanLastStatus = VERR_QUEUE_IS_FULL;
     dvSetErrorFromStatus();
-    EXPECT_EQ(dvState.lastError, DV_ERR_GENERAL);
+    EXPECT_EQ(dvError(), DV_ERR_GENERAL);
 }
 
 } // namespace

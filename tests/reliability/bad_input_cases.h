@@ -6,8 +6,8 @@
 // only reads are allocated to their exact size, so that a sanitizer sees a
 // read beyond them.
 //
-// The cases know only the public headers and reach the library through a
-// table of function pointers, so a Windows host runs them on the DLL's
+// The cases know only the public headers and the export list, and reach
+// the library through a table of function pointers, so a Windows host runs them on the DLL's
 // exports by GetProcAddress: fill an Exports and a Bench, and for each case
 // setUp, run it with a Check of its own, and tearDown. The comparison of
 // the library's own tables before and after is left to a host that can see
@@ -20,87 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "dv.h"
+#include "export_table.h"
 #include "measurement_cycles.h"
-#include "ncd.h"
+#include "simdrv.h"
 
 namespace badinput {
 
-struct Exports {
-    NcdStatus(VCANAPI *ncdOpenDriver)();
-    NcdStatus(VCANAPI *ncdGetDriverConfig)(int32_t *, VcanDriverConfig *);
-    NcdStatus(VCANAPI *ncdCloseDriver)();
-    int32_t(VCANAPI *ncdSetDebugLevel)(int32_t);
-    int32_t(VCANAPI *ncdGetChannelIndex)(int32_t, int32_t, int32_t);
-    uint32_t(VCANAPI *ncdGetChannelMask)(int32_t, int32_t, int32_t);
-    NcdStatus(VCANAPI *ncdSetApplConfig)(const char *, uint32_t, uint32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdGetApplConfig)(const char *, uint32_t, uint32_t *, uint32_t *, uint32_t *);
-    NcdStatus(VCANAPI *ncdOpenPort)(int32_t *, const char *, uint32_t, uint32_t, uint32_t *, int32_t);
-    NcdStatus(VCANAPI *ncdClosePort)(int32_t);
-    NcdStatus(VCANAPI *ncdSetChannelMode)(int32_t, uint32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetChannelTransceiver)(int32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetChannelOutput)(int32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetChannelParams)(int32_t, uint32_t, const VcanChipParams *);
-    NcdStatus(VCANAPI *ncdSetChannelParamsC200)(int32_t, uint32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetChannelBitrate)(int32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetChannelAcceptance)(int32_t, uint32_t, const VcanAcceptance *);
-    NcdStatus(VCANAPI *ncdAddAcceptanceRange)(int32_t, uint32_t, int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdRemoveAcceptanceRange)(int32_t, uint32_t, int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdResetAcceptance)(int32_t, uint32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdSetReceiveMode)(int32_t, uint8_t, uint8_t);
-    NcdStatus(VCANAPI *ncdSetTimerRate)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdResetClock)(int32_t);
-    NcdStatus(VCANAPI *ncdSetNotification)(int32_t, void **, uint32_t);
-    NcdStatus(VCANAPI *ncdActivateChannel)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdDeactivateChannel)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdTransmit)(int32_t, uint32_t, const VcanEvent *);
-    NcdStatus(VCANAPI *ncdReceive1)(int32_t, VcanEvent **);
-    NcdStatus(VCANAPI *ncdReceive)(int32_t, uint32_t, uint32_t, int32_t *, VcanEvent *);
-    NcdStatus(VCANAPI *ncdRequestStatistic)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdRequestChipState)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdFlushTransmitQueue)(int32_t, uint32_t);
-    NcdStatus(VCANAPI *ncdFlushReceiveQueue)(int32_t);
-    NcdStatus(VCANAPI *ncdGetReceiveQueueLevel)(int32_t, int32_t *);
-    int32_t(VCANAPI *ncdGetState)(int32_t);
-    NcdStatus(VCANAPI *ncdGetPortInfo)(int32_t, void *);
-    NcdStatus(VCANAPI *ncdGetChannelStatus)(uint32_t, VcanChannelStatus *);
-    NcdStatus(VCANAPI *ncdGetChannelVersion)(uint32_t, uint32_t *, uint32_t *, uint32_t *);
-    const char *(VCANAPI *ncdGetErrorString)(NcdStatus);
-    const char *(VCANAPI *ncdGetEventString)(const VcanEvent *);
-
-    int32_t(VCANAPI *dvDriverType)();
-    int32_t(VCANAPI *dvBoardInit)(void *);
-    int32_t(VCANAPI *dvDownload)(uint32_t);
-    int32_t(VCANAPI *dvGetVersion)(DvVersion *);
-    int32_t(VCANAPI *dvextGetVersion)(DvExtVersion *);
-    int32_t(VCANCDECL *CANDRVGetModuleParameters)(char *, uint32_t, char *, int32_t, int32_t);
-    int32_t(VCANAPI *dvMeasureInit)(const DvChipParams *, const DvChipParams *, const DvMeasureSetup *);
-    int32_t(VCANAPI *dvextMeasureInit)(DvExtChip *, int32_t, const DvMeasureSetup *);
-    int32_t(VCANAPI *dvMeasureStart)();
-    int32_t(VCANAPI *dvMeasureStop)();
-    int32_t(VCANAPI *dvBoardStatus)();
-    void(VCANAPI *dvClearFifo)();
-    int32_t(VCANAPI *dvErrorChip)();
-    int32_t(VCANAPI *dvError)();
-    int32_t(VCANAPI *dvShutDown)();
-    int32_t(VCANAPI *dvSetTimeHandler)(void *);
-    int32_t(VCANAPI *dvSetMsTimerHandler)(void *);
-    int32_t(VCANAPI *dvPutCommand)(const DvCommand *);
-    int32_t(VCANAPI *dvextPutCommand)(const DvCommand *);
-    int32_t(VCANAPI *dvGetEvent)(DvEvent *);
-    int32_t(VCANAPI *dvextGetEvent)(DvEvent *);
-    int32_t(VCANAPI *dvGetBufferState)();
-    int32_t(VCANAPI *dvPassEventHandle)(void *);
-};
+using Exports = ExportTable;
 static_assert(sizeof(Exports) == 63 * sizeof(void *), "one pointer per export");
 
 // The simulated driver's controls that the set-up uses.
 struct Bench {
-    void (*reset)();
-    void (*loadDefaultBench)();
-    int (*injectFrame)(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
-    void (*advanceMs)(uint32_t ms);
-    int (*openHandles)();
+    decltype(&simdrv_reset) reset;
+    decltype(&simdrv_load_default_bench) loadDefaultBench;
+    decltype(&simdrv_inject_frame) injectFrame;
+    decltype(&simdrv_advance_ms) advanceMs;
+    decltype(&simdrv_open_handles) openHandles;
 };
 
 // What the cases run against: the default bench; `port` open over channels

@@ -488,11 +488,11 @@ void measurementBench()
 // not look at the index and name requests; a port without a ring reads its
 // device; the transceiver query, the clock reset, the queue lock and the
 // flushes around a start or a re-initialisation are not looked at, nor is
-// the reset before a filter. Where a start or a classic re-initialisation
-// fails, the reason is that of the last request, which came after the
-// failed one and succeeded: 3014; so is that of a set-up whose port has no
-// channel that opened, as no port is left to take a status from.
-std::vector<Answer> measurementAnswers(const char *init, const char *version, const char *reinit)
+// the reset before a filter. Where a start fails, the reason is that of
+// the last request, which came after the failed one and succeeded: 3014;
+// so is that of a set-up whose port has no channel that opened, as no port
+// is left to take a status from.
+std::vector<Answer> measurementAnswers(const char *init, const char *version)
 {
     return {
         {nullptr, SIMDRV_OP_OPEN, 0, 5, 0, 0},
@@ -518,10 +518,6 @@ std::vector<Answer> measurementAnswers(const char *init, const char *version, co
         {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_UNLOCK_QUEUE, 0, -1, 0},
         {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_ACTIVATE_CHANNEL, 0, -1, DV_ERR_GENERAL},
         {"dvMeasureStart", SIMDRV_OP_REQUEST, CANIO_SET_TIMER_RATE, 0, -1, DV_ERR_GENERAL},
-        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_CHIP_PARAM, 0, -1, DV_ERR_GENERAL},
-        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_CHANNEL_MODE, 0, -1, DV_ERR_GENERAL},
-        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_OUTPUT_MODE, 0, -1, DV_ERR_GENERAL},
-        {reinit, SIMDRV_OP_REQUEST, CANIO_SET_ACCEPTANCE, 0, -1, DV_ERR_GENERAL},
         {"dvClearFifo", 0, 0, 0, -1, 0},
         {"dvGetBufferState", 0, 0, 0, -1, 0},
     };
@@ -542,7 +538,7 @@ Cycle classicCycle(bool deviceReads)
         c.onlyOp = SIMDRV_OP_READ;
     }
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
-    c.answers = measurementAnswers("dvMeasureInit", "dvGetVersion", "dvPutCommand re-initialise");
+    c.answers = measurementAnswers("dvMeasureInit", "dvGetVersion");
     c.steps = {
         {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
         {"dvGetVersion",
@@ -608,7 +604,7 @@ Cycle extendedCycle()
     c.bench = measurementBench;
     c.firstSwept = 1; // discovery is that of the classic cycle, on the same bench
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
-    c.answers = measurementAnswers("dvextMeasureInit", "dvextGetVersion", "");
+    c.answers = measurementAnswers("dvextMeasureInit", "dvextGetVersion");
     c.steps = {
         {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
         {"dvextGetVersion",

@@ -63,16 +63,16 @@ TEST_F(Ports, QueueJoinFallsBackToTheLongReferenceUnderA64BitKernel)
     EXPECT_EQ(client(device("CAN0a")).queueId, client(device("CAN0b")).queueId);
 }
 
-// A ring that cannot be mapped is no failure of the open here: the
-// measurement interface reads such a port's events from its device.
+// A ring that cannot be mapped is no failure of the open: the measurement
+// interface reads such a port's events from its device.
 TEST_F(Ports, RingThatCannotBeMappedLeavesTheDeviceRead)
 {
     oneCard(1);
     simdrv_inject_fault(SIMDRV_OP_REQUEST, device("CAN0a").c_str(), CANIO_MAP_RX_QUEUE, PLAT_ERROR_GEN_FAILURE, 0);
     int32_t port = -1;
-    RxRing *ring = reinterpret_cast<RxRing *>(0x1);
-    ASSERT_EQ(vcanOpenPort(&port, "app", 0x1, nullptr, 64, &ring), 1);
-    EXPECT_EQ(ring, nullptr);
+    ASSERT_EQ(vcanOpenPort(&port, "app", 0x1, nullptr, 64), 1);
+    EXPECT_EQ(vcanMapPortRing(port), 0);
+    EXPECT_EQ(portRxRing(port), nullptr);
     vcanRequestChipState(port, 0x1);
     VcanEvent *event = nullptr;
     ASSERT_EQ(vcanReadEvent(port, &event), 1);
@@ -213,7 +213,7 @@ TEST_F(Ports, SeventeenthOpenFailsWithoutTouchingTheStatus)
         ASSERT_EQ(openPort(0x1), i);
     vcanLastStatus = VERR_HW_NOT_READY;
     int32_t port = -7;
-    EXPECT_EQ(vcanOpenPort(&port, "x", 0x1, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vcanOpenPort(&port, "x", 0x1, nullptr, 0), 0);
     EXPECT_EQ(port, -7);
     EXPECT_EQ(vcanLastStatus, VERR_HW_NOT_READY);
 }
@@ -222,9 +222,9 @@ TEST_F(Ports, NullHandleOrEmptyMaskTakesNoSlot)
 {
     oneCard(1);
     vcanLastStatus = VERR_HW_NOT_READY;
-    EXPECT_EQ(vcanOpenPort(nullptr, "x", 0x1, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vcanOpenPort(nullptr, "x", 0x1, nullptr, 0), 0);
     int32_t port = -7;
-    EXPECT_EQ(vcanOpenPort(&port, "x", 0, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vcanOpenPort(&port, "x", 0, nullptr, 0), 0);
     EXPECT_EQ(port, -7);
     EXPECT_EQ(vcanLastStatus, VERR_HW_NOT_READY);
     EXPECT_EQ(vcanPortsUsed, 0);
@@ -240,11 +240,11 @@ TEST_F(Ports, FailingChannelFailsTheOpenButLeavesAUsablePort)
     simdrv_unplug_card(gone);
 
     uint32_t permission = 0;
-    RxRing *ring = nullptr;
     int32_t port = -7;
-    EXPECT_EQ(vcanOpenPort(&port, "x", 0x3, &permission, 0, &ring), 0);
+    EXPECT_EQ(vcanOpenPort(&port, "x", 0x3, &permission, 0), 0);
     EXPECT_EQ(port, 0);
-    EXPECT_NE(ring, nullptr);
+    EXPECT_EQ(vcanMapPortRing(port), 1);
+    EXPECT_NE(portRxRing(port), nullptr);
     EXPECT_EQ(vcanGetState(12345), VERR_HW_NOT_PRESENT) << "the status of the failing channel, for any handle";
     EXPECT_EQ(vcanGetPortInfo(port, nullptr), 1);
     EXPECT_EQ(vcanClosePort(port), 1);
@@ -256,13 +256,13 @@ TEST_F(Ports, MaskOutsideTheTableOpensNothingAndGivesTheSlotBack)
 {
     oneCard(2);
     uint32_t permission = 0x10;
-    RxRing *ring = reinterpret_cast<RxRing *>(0x1234);
     int32_t port = -7;
-    EXPECT_EQ(vcanOpenPort(&port, "x", 0x10, &permission, 0, &ring), 0);
+    EXPECT_EQ(vcanOpenPort(&port, "x", 0x10, &permission, 0), 0);
     EXPECT_EQ(vcanGetState(port), VERR_HW_NOT_PRESENT);
     EXPECT_EQ(port, -1) << "no handle to a slot that is free again";
     EXPECT_EQ(permission, 0u);
-    EXPECT_EQ(ring, nullptr);
+    EXPECT_EQ(vcanMapPortRing(port), 0);
+    EXPECT_EQ(portRxRing(port), nullptr);
     EXPECT_EQ(vcanPorts[0].inUse, 0u);
     EXPECT_EQ(openPort(0x1), 0) << "the slot is taken again";
 }
@@ -277,7 +277,7 @@ TEST_F(Ports, OpenInWhichEveryDeviceFailedKeepsTheLastStatusAndGivesTheSlotBack)
     simdrv_unplug_card(gone);
 
     int32_t port = -7;
-    EXPECT_EQ(vcanOpenPort(&port, "x", 0x3, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vcanOpenPort(&port, "x", 0x3, nullptr, 0), 0);
     EXPECT_EQ(vcanGetState(0), VERR_HW_NOT_PRESENT) << "the last channel's failure";
     EXPECT_EQ(port, -1);
     EXPECT_EQ(vcanCheckPort(0), 0);

@@ -76,7 +76,11 @@ protected:
                             int32_t queueSize = 256, RxRing **ring = nullptr)
     {
         int32_t port = -7;
-        vcanOpenPort(&port, appName, mask, permission, queueSize, ring);
+        vcanOpenPort(&port, appName, mask, permission, queueSize);
+        if (ring) {
+            vcanMapPortRing(port);
+            *ring = portRxRing(port);
+        }
         return port;
     }
 };

@@ -20,39 +20,55 @@
 #include <string>
 
 #include "dv.h"
+#include "export_table.h"
 #include "ncd.h"
+#include "simdrv.h"
 
 namespace cycles {
 
+// The exports the cycles call.
+#define CYCLES_EXPORTS(X)                                                                                              \
+    X(ncdSetApplConfig)                                                                                                \
+    X(dvDriverType)                                                                                                    \
+    X(dvGetVersion)                                                                                                    \
+    X(dvextGetVersion)                                                                                                 \
+    X(dvMeasureInit)                                                                                                   \
+    X(dvextMeasureInit)                                                                                                \
+    X(dvMeasureStart)                                                                                                  \
+    X(dvMeasureStop)                                                                                                   \
+    X(dvBoardStatus)                                                                                                   \
+    X(dvError)                                                                                                         \
+    X(dvShutDown)                                                                                                      \
+    X(dvPutCommand)                                                                                                    \
+    X(dvextPutCommand)                                                                                                 \
+    X(dvGetEvent)                                                                                                      \
+    X(dvextGetEvent)                                                                                                   \
+    X(dvGetBufferState)
+
 struct Api {
     // The simulated driver's control API.
-    void (*reset)();
-    void (*loadDefaultBench)();
-    void (*setChannelBus)(int card, int ch, int bus);
-    void (*advanceUs)(uint64_t us);
-    int (*injectFrame)(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data);
-    int (*injectErrorFrame)(int bus, uint32_t type);
-    void (*setChipState)(int card, int ch, uint8_t busStatus, uint8_t txErrCnt, uint8_t rxErrCnt, int report);
-    void (*setBusLoad)(int bus, uint16_t load);
-    int (*openHandles)();
+    decltype(&simdrv_reset) reset;
+    decltype(&simdrv_load_default_bench) loadDefaultBench;
+    decltype(&simdrv_set_channel_bus) setChannelBus;
+    decltype(&simdrv_advance_us) advanceUs;
+    decltype(&simdrv_inject_frame) injectFrame;
+    decltype(&simdrv_inject_error_frame) injectErrorFrame;
+    decltype(&simdrv_set_chip_state) setChipState;
+    decltype(&simdrv_set_bus_load) setBusLoad;
+    decltype(&simdrv_open_handles) openHandles;
     // The exports.
-    NcdStatus(VCANAPI *ncdSetApplConfig)(const char *, uint32_t, uint32_t, uint32_t, uint32_t);
-    int32_t(VCANAPI *dvDriverType)();
-    int32_t(VCANAPI *dvGetVersion)(DvVersion *);
-    int32_t(VCANAPI *dvextGetVersion)(DvExtVersion *);
-    int32_t(VCANAPI *dvMeasureInit)(const DvChipParams *, const DvChipParams *, const DvMeasureSetup *);
-    int32_t(VCANAPI *dvextMeasureInit)(DvExtChip *, int32_t, const DvMeasureSetup *);
-    int32_t(VCANAPI *dvMeasureStart)();
-    int32_t(VCANAPI *dvMeasureStop)();
-    int32_t(VCANAPI *dvBoardStatus)();
-    int32_t(VCANAPI *dvError)();
-    int32_t(VCANAPI *dvShutDown)();
-    int32_t(VCANAPI *dvPutCommand)(const DvCommand *);
-    int32_t(VCANAPI *dvextPutCommand)(const DvCommand *);
-    int32_t(VCANAPI *dvGetEvent)(DvEvent *);
-    int32_t(VCANAPI *dvextGetEvent)(DvEvent *);
-    int32_t(VCANAPI *dvGetBufferState)();
+#define CYCLES_SLOT(name) decltype(&::name) name;
+    CYCLES_EXPORTS(CYCLES_SLOT)
+#undef CYCLES_SLOT
 };
+
+// The cycles' exports, taken from the table of every export.
+inline void takeExports(const ExportTable &x, Api *api)
+{
+#define CYCLES_TAKE(name) api->name = x.name;
+    CYCLES_EXPORTS(CYCLES_TAKE)
+#undef CYCLES_TAKE
+}
 
 // Receives every outcome: ok, and what was checked (with what came).
 using Check = void (*)(bool ok, const std::string &what);

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # candrv's exit status: 0 ok, 1 a failure (standard error names the failing
 # call and its status text, and standard output stays empty), 2 a command
-# line it cannot follow. Usage: exit_status.sh CANDRV DIR
+# line it cannot follow; output that cannot be written is a failure, a reader
+# that goes ends the command quietly. Usage: exit_status.sh CANDRV DIR
 set -uo pipefail
 candrv=$1
 dir=$2
 printf 'driver MVKZ timers=0\ncard MVKZ 0 hwtype=59 hwindex=0\n' > "$dir/no-timer.bench"
 failures=0
+out=$dir/out.txt
 expect() { # STATUS STDERR-PATTERN ARGUMENTS...
   local status=$1 pattern=$2
   shift 2
-  "$candrv" "$@" > "$dir/out.txt" 2> "$dir/err.txt"
+  "$candrv" "$@" > "$out" 2> "$dir/err.txt"
   local got=$?
   if [ "$got" -ne "$status" ] || { [ -n "$pattern" ] && ! grep -q -- "$pattern" "$dir/err.txt"; } ||
-     { [ "$status" -ne 0 ] && [ -s "$dir/out.txt" ]; }; then
+     { [ "$status" -ne 0 ] && [ -f "$out" ] && [ -s "$out" ]; }; then
     echo "candrv $*: status $got (wanted $status), stderr: $(cat "$dir/err.txt")"
     failures=$((failures + 1))
   fi
@@ -29,4 +31,26 @@ expect 2 '^candrv: unknown command frob' frob
 expect 2 '^candrv: --bench needs a FILE' --bench
 printf '(1.000000) can0 123#00\n(1.5) can0 123#00\n' > "$dir/bad.log"
 expect 1 "bad.log, line 2: the time is seconds and six digits" replay --virtual "$dir/bad.log"
+printf '(1.000000) can0 123#00\n(1.000001) can0 123##1AA\n' > "$dir/fd.log"
+expect 1 "fd.log, line 2: a CAN FD frame (##)" replay --virtual "$dir/fd.log"
+printf '(1.000000) vcan0 123#00\n' > "$dir/vcan.log"
+expect 1 "vcan.log, line 1: the interface 'vcan0' is no canN .*can0=vcan0" replay --virtual "$dir/vcan.log"
+expect 2 "^candrv replay: a mapping is DEST=SOURCE" replay --virtual vcan0=can1 "$dir/vcan.log"
+expect 1 "^candrv replay: no channel with index 7" replay --virtual can7=vcan0 "$dir/vcan.log"
+
+# A full disk: every output is checked.
+out=/dev/full
+printf '(1.000000) can0 123#00\n' > "$dir/one.log"
+expect 1 '^candrv dump: writing standard output failed: No space left on device$' dump --virtual -L -T 1 --node 123#00/10
+expect 1 '^candrv replay: writing standard output failed' replay --virtual -L "$dir/one.log"
+expect 1 '^candrv send: writing standard output failed' send 123#00
+expect 1 '^candrv list: writing standard output failed' list
+expect 1 '^candrv: writing standard output failed' help
+# A reader that closes the pipe ends the dump at once, quietly.
+lines=$("$candrv" dump --virtual -L -T 100 --node 123#00/1 2> "$dir/err.txt" | head -n 2 | wc -l)
+status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ] || [ "$lines" -ne 2 ] || [ -s "$dir/err.txt" ]; then
+  echo "dump | head: status $status, $lines lines, stderr: $(cat "$dir/err.txt")"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ]

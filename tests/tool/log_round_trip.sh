@@ -20,4 +20,26 @@ relative "$dir/replayed.log" > "$dir/played.txt"
 diff -u "$dir/written.txt" "$dir/played.txt"
 # The other channels on the bus heard every replayed frame too.
 [ "$(grep -c ' can3 ' "$dir/replayed.log")" -eq 17 ] || { echo "can3 did not hear every frame"; exit 1; }
-echo "round trip: 17 frames"
+
+
+# A run on the virtual clock writes the same log every time: a golden file.
+"$candrv" dump --virtual -L -T 1 -c 0x1 --node 123#0A0B/100 --node 18FF0001#01.02.03/250 --node 7FF#R2/330 \
+  > "$dir/again.log"
+cmp "$dir/round_trip.log" "$dir/again.log"
+
+# The README's dump and replay play each frame once: a log of one channel, or
+# one interface of a log of all four.
+"$candrv" dump --virtual -L -T 0.5 --node 123#0A0B/100 > "$dir/four.log"
+[ "$(wc -l < "$dir/four.log")" -eq 20 ] || { echo "four channels logged $(wc -l < "$dir/four.log") lines, not 20"; exit 1; }
+for args in "$dir/round_trip.log" "can0=can0 $dir/four.log"; do
+  # shellcheck disable=SC2086
+  sent=$("$candrv" replay --virtual $args | grep -c ' TX tid=')
+  [ "$sent" -eq "$(grep -c '^(.*) can0 ' "${args##* }")" ] || { echo "replay $args sent $sent frames"; exit 1; }
+done
+
+# What canplayer skips is skipped; nanoseconds are read; - is standard input;
+# a gap of more than the 32-bit time stamps' 11.9 hours keeps its length.
+printf '# a comment\n\n(1.000000001) can0 123#00\n(1.500000999) can0 123#01\n(43001.500000) can0 123#02\n' |
+  "$candrv" replay --virtual -L - | grep ' can0 ' > "$dir/gap.log"
+printf '(0.000000) can0 123#00\n(0.500000) can0 123#01\n(43000.500000) can0 123#02\n' | diff -u - "$dir/gap.log"
+echo "the same log on every run; each frame played once; a long gap kept"

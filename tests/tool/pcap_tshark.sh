@@ -18,4 +18,28 @@ can:data 419364865 1 0 4 deadbeef
 can:data 2047 0 1 2 0000
 END
 diff -u "$dir/expected.txt" "$dir/tshark.txt"
-echo "tshark read 6 SocketCAN frames"
+
+
+# pcapng: an interface per channel, named canN and described by the channel's
+# name, each packet on its channel's interface with its direction; error
+# frames in SocketCAN's form. send and replay capture their own frames as
+# outbound.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=2\nchannel MVKA0b name="Engine B"\n%s\n' \
+  'node bus=0 frame=error every=100ms' > "$dir/two.bench"
+fields() { tshark -r "$1" -T fields -e frame.interface_name -e frame.interface_description \
+             -e frame.packet_flags_direction -e can.id -e can.flags.err -e can.len -e data.data 2> /dev/null | tr '\t' ' '; }
+"$candrv" --bench "$dir/two.bench" dump --virtual -w "$dir/dump.pcapng" -T 0.1
+"$candrv" --bench "$dir/two.bench" send -c 1 -w "$dir/send.pcapng" 123#0A0B
+printf '(5.000000) vcan0 18FF0001#DEADBEEF\n' > "$dir/one.log"
+"$candrv" --bench "$dir/two.bench" replay --virtual -w "$dir/replay.pcapng" can0=vcan0 "$dir/one.log"
+{ fields "$dir/dump.pcapng"; fields "$dir/send.pcapng"; fields "$dir/replay.pcapng"; } > "$dir/tshark-ng.txt"
+cat > "$dir/expected-ng.txt" <<'END'
+can0 Channel 1 0x00000001  1 8 
+can1 Engine B 0x00000001  1 8 
+can0 Channel 1 0x00000001 291 0 2 0a0b
+can1 Engine B 0x00000002 291 0 2 0a0b
+can1 Engine B 0x00000001 419364865 0 4 deadbeef
+can0 Channel 1 0x00000002 419364865 0 4 deadbeef
+END
+diff -u "$dir/expected-ng.txt" "$dir/tshark-ng.txt"
+echo "tshark read the pcapng files' interfaces and directions"

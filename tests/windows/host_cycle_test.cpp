@@ -29,9 +29,9 @@ static std::string mapLineAddress(const char *file)
 
 namespace {
 
-// Every export and control function of the measurement cycles; false when
-// one is missing.
-bool resolveCycles(HMODULE dll, cycles::Api *api)
+// The driver's control functions of the measurement cycles, and their
+// exports from the table; false when a control function is missing.
+bool resolveCycles(HMODULE dll, const ExportTable &x, cycles::Api *api)
 {
     using host::bind;
     bool all = true;
@@ -44,7 +44,8 @@ bool resolveCycles(HMODULE dll, cycles::Api *api)
     bind(dll, api->setChipState, "simdrv_set_chip_state", &all);
     bind(dll, api->setBusLoad, "simdrv_set_bus_load", &all);
     bind(dll, api->openHandles, "simdrv_open_handles", &all);
-    return host::resolveMeasurement(dll, api) && all;
+    cycles::takeExports(x, api);
+    return all;
 }
 
 void hostCheck(bool ok, const std::string &what) { check(ok, what.c_str()); }
@@ -62,12 +63,12 @@ int main(int argc, char **argv)
     if (!dll)
         return 1;
 
-    auto reset = resolve<void (*)()>(dll, "simdrv_reset");
-    auto loadBench = resolve<void (*)()>(dll, "simdrv_load_default_bench");
-    auto echoTrace = resolve<void (*)(int)>(dll, "simdrv_echo_trace");
-    host::NcdApi ncd;
-    const bool resolved = host::resolveNcd(dll, &ncd) && reset && loadBench && echoTrace;
-    check(resolved, "every export of the cycle resolves");
+    auto reset = resolve<decltype(&simdrv_reset)>(dll, "simdrv_reset");
+    auto loadBench = resolve<decltype(&simdrv_load_default_bench)>(dll, "simdrv_load_default_bench");
+    auto echoTrace = resolve<decltype(&simdrv_echo_trace)>(dll, "simdrv_echo_trace");
+    ExportTable x;
+    const bool resolved = host::resolveEveryName(dll, &x) && reset && loadBench && echoTrace;
+    check(resolved, "every export resolves under each of its names, and the controls of the cycle");
     if (!resolved)
         return 1;
 
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
     const char *traceFile = "host_cycle_trace.txt";
     check(std::freopen(traceFile, "w", stderr) != nullptr, "stderr into a file");
     echoTrace(1);
-    host::runNcdCycle(ncd);
+    host::runNcdCycle(x);
     echoTrace(0);
     std::fflush(stderr);
     const std::string address = mapLineAddress(traceFile);
@@ -86,8 +87,8 @@ int main(int argc, char **argv)
           "map_rx_queue's line writes the address as eight upper-case hex digits");
 
     cycles::Api api;
-    const bool measurement = resolveCycles(dll, &api);
-    check(measurement, "every export of the measurement cycles resolves");
+    const bool measurement = resolveCycles(dll, x, &api);
+    check(measurement, "every control of the measurement cycles resolves");
     if (measurement) {
         cycles::runClassic(api, hostCheck);
         cycles::runExtended(api, hostCheck);

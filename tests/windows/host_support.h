@@ -1,11 +1,14 @@
 // What the Windows host programs share: a check that reports and counts, a
-// typed GetProcAddress, and a probe of the stdcall contract.
+// typed GetProcAddress, the table of every export resolved as an
+// application resolves it, and a probe of the stdcall contract.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+
+#include "export_table.h"
 
 namespace host {
 
@@ -22,6 +25,51 @@ inline void check(bool ok, const char *what)
 template <typename Fn> Fn resolve(HMODULE dll, const char *name)
 {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
+}
+
+// Resolves one function into its slot; all turns false, and the name is
+// reported, when it is not exported.
+template <typename Fn> void bind(HMODULE dll, Fn &slot, const char *name, bool *all)
+{
+    slot = resolve<Fn>(dll, name);
+    if (!slot)
+        std::printf("FAIL %s is not exported\n", name);
+    *all = *all && slot != nullptr;
+}
+
+enum class Names { PLAIN, DECORATED };
+
+// Every export under its plain or its decorated name, as `names` says, or
+// under the one name it has; false when one is missing.
+inline bool resolveExports(HMODULE dll, ExportTable *x, Names names)
+{
+    bool all = true;
+#define EXPORT_BIND(name, bytes, convention)                                                                           \
+    bind(dll, x->name,                                                                                                 \
+         convention == CDECL_PLAIN || (convention == STDCALL_BOTH && names == Names::PLAIN)                            \
+             ? #name                                                                                                   \
+             : MPX_DECORATED_NAME(name, bytes),                                                                        \
+         &all);
+    MPX_EXPORT_LIST(EXPORT_BIND)
+#undef EXPORT_BIND
+    return all;
+}
+
+// Every export under each of its names, and both names of one export name
+// the same function; false when one is missing or two differ.
+inline bool resolveEveryName(HMODULE dll, ExportTable *x)
+{
+    ExportTable plain;
+    const bool resolved = resolveExports(dll, x, Names::DECORATED) && resolveExports(dll, &plain, Names::PLAIN);
+    bool same = resolved;
+#define EXPORT_SAME(name, bytes, convention)                                                                           \
+    if (resolved && x->name != plain.name) {                                                                           \
+        std::printf("FAIL " #name " and " MPX_DECORATED_NAME(name, bytes) " name two functions\n");                    \
+        same = false;                                                                                                  \
+    }
+    MPX_EXPORT_LIST(EXPORT_SAME)
+#undef EXPORT_SAME
+    return same;
 }
 
 // What a probed call returned, and the bytes by which it left the stack

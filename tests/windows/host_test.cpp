@@ -2,15 +2,12 @@
 // export by each of its published names, checks that each one removes exactly
 // its argument bytes from the stack, and runs what needs no hardware.
 //
-// usage: host_test <path of mirvak_pellox.dll> <expected export list>
+// usage: host_test <path of mirvak_pellox.dll>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,37 +17,22 @@
 #include "ncd.h"
 
 using host::check;
-using host::resolve;
 
 namespace {
 
-struct Export {
-    std::string plain;     // empty when published decorated only
-    std::string decorated; // _name@bytes
-    uint32_t bytes;
-};
-
-std::vector<Export> readExports(const char *listFile)
+// One export under each of its published names: both name one function,
+// and the function takes all-zero arguments (null pointers, port 0 not
+// open) without harm and cleans up its own arguments.
+void checkExport(HMODULE dll, const char *plain, const char *decorated, uint32_t bytes, ExportConvention convention)
 {
-    std::set<std::string> names;
-    std::ifstream in(listFile);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            names.insert(line);
-    std::vector<Export> exports;
-    for (const std::string &name : names) {
-        if (name[0] != '_')
-            continue;
-        size_t at = name.rfind('@');
-        Export e;
-        e.decorated = name;
-        e.bytes = static_cast<uint32_t>(std::atoi(name.c_str() + at + 1));
-        std::string plain = name.substr(1, at - 1);
-        if (names.count(plain))
-            e.plain = plain;
-        exports.push_back(e);
-    }
-    return exports;
+    FARPROC byDecorated = GetProcAddress(dll, decorated);
+    check(byDecorated != nullptr, (std::string("GetProcAddress ") + decorated).c_str());
+    if (convention == STDCALL_BOTH)
+        check(GetProcAddress(dll, plain) == byDecorated,
+              ("GetProcAddress " + std::string(plain) + " names the same function").c_str());
+    if (byDecorated)
+        check(host::stackImbalance(byDecorated, bytes) == 0,
+              (std::string("stdcall stack balance ") + decorated).c_str());
 }
 
 // One call through the export's decorated name with real arguments: its
@@ -157,8 +139,8 @@ void measurementWithoutDriver(HMODULE dll)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: host_test <dll> <expected export list>\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: host_test <dll>\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
@@ -166,44 +148,31 @@ int main(int argc, char **argv)
     if (!dll)
         return 1;
 
-    std::vector<Export> exports = readExports(argv[2]);
-    check(!exports.empty(), "export list read");
-    for (const Export &e : exports) {
-        FARPROC byDecorated = GetProcAddress(dll, e.decorated.c_str());
-        check(byDecorated != nullptr, ("GetProcAddress " + e.decorated).c_str());
-        if (!e.plain.empty()) {
-            FARPROC byPlain = GetProcAddress(dll, e.plain.c_str());
-            check(byPlain == byDecorated, ("GetProcAddress " + e.plain + " names the same function").c_str());
-        }
-        // Every export takes all-zero arguments (null pointers, port 0 not
-        // open) without harm, and cleans up its own arguments.
-        if (byDecorated)
-            check(host::stackImbalance(byDecorated, e.bytes) == 0, ("stdcall stack balance " + e.decorated).c_str());
-    }
-
-    auto openDriver = resolve<NcdStatus(VCANAPI *)()>(dll, "ncdOpenDriver");
-    auto getConfig = resolve<NcdStatus(VCANAPI *)(int32_t *, VcanDriverConfig *)>(dll, "_ncdGetDriverConfig@8");
-    if (openDriver && getConfig) {
-        check(openDriver() == VSUCCESS, "ncdOpenDriver returns VSUCCESS without Mirvak drivers");
+        // The one caller-cleans export has a check of its own below.
+#define CHECK_EXPORT(name, bytes, convention)                                                                          \
+    if (convention != CDECL_PLAIN)                                                                                     \
+        checkExport(dll, #name, MPX_DECORATED_NAME(name, bytes), bytes, convention);
+    MPX_EXPORT_LIST(CHECK_EXPORT)
+#undef CHECK_EXPORT
+    ExportTable x;
+    if (host::resolveExports(dll, &x, host::Names::DECORATED)) {
+        check(x.ncdOpenDriver() == VSUCCESS, "ncdOpenDriver returns VSUCCESS without Mirvak drivers");
         int32_t count = -1;
-        check(getConfig(&count, nullptr) == VSUCCESS && count == 0, "ncdGetDriverConfig counts 0 channels");
+        check(x.ncdGetDriverConfig(&count, nullptr) == VSUCCESS && count == 0, "ncdGetDriverConfig counts 0 channels");
         VcanDriverConfig config;
         std::memset(&config, 0xcc, sizeof config);
         count = 1;
-        check(getConfig(&count, &config) == VSUCCESS && count == 0 && config.channelCount == 0 &&
+        check(x.ncdGetDriverConfig(&count, &config) == VSUCCESS && count == 0 && config.channelCount == 0 &&
                   std::strcmp(config.driverName, "VCANDRV") == 0 && config.driverVersion == 0x0440,
               "ncdGetDriverConfig delivers an empty configuration");
-    }
 
-    auto setAppl = resolve<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t, uint32_t, uint32_t)>(dll, "ncdSetApplConfig");
-    auto getAppl = resolve<NcdStatus(VCANAPI *)(const char *, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(dll, "_ncdGetApplConfig@20");
-    if (setAppl && getAppl) {
-        check(setAppl("HostTest", 1, 59, 2, 1) == VSUCCESS, "ncdSetApplConfig writes the registry");
+        check(x.ncdSetApplConfig("HostTest", 1, 59, 2, 1) == VSUCCESS, "ncdSetApplConfig writes the registry");
         uint32_t hwType = 0, hwIndex = 0, hwChannel = 0;
-        check(getAppl("HostTest", 1, &hwType, &hwIndex, &hwChannel) == VSUCCESS && hwType == 59 && hwIndex == 2 &&
-                  hwChannel == 1,
+        check(x.ncdGetApplConfig("HostTest", 1, &hwType, &hwIndex, &hwChannel) == VSUCCESS && hwType == 59 &&
+                  hwIndex == 2 && hwChannel == 1,
               "ncdGetApplConfig reads the assignment back");
-        check(getAppl("HostTest", 7, &hwType, &hwIndex, &hwChannel) == VERROR, "an unassigned channel is VERROR");
+        check(x.ncdGetApplConfig("HostTest", 7, &hwType, &hwIndex, &hwChannel) == VERROR,
+              "an unassigned channel is VERROR");
         HKEY key;
         check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1", 0,
                             KEY_READ, &key) == ERROR_SUCCESS,
@@ -215,15 +184,10 @@ int main(int argc, char **argv)
               "hwIndex is a REG_DWORD");
         RegCloseKey(key);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1");
-    }
 
-    auto errorString = resolve<const char *(VCANAPI *)(NcdStatus)>(dll, "ncdGetErrorString");
-    auto eventString =
-        resolve<const char *(VCANAPI *)(const VcanEvent *)>(dll, "_ncdGetEventString@4");
-    if (errorString && eventString) {
-        check(std::strcmp(errorString(VERR_INVALID_PORT), "VERR_INVALID_PORT") == 0, "ncdGetErrorString(118)");
-        check(std::strcmp(errorString(300), "???") == 0, "ncdGetErrorString(300)");
-        check(std::strcmp(eventString(nullptr), "NULL") == 0, "ncdGetEventString(null)");
+        check(std::strcmp(x.ncdGetErrorString(VERR_INVALID_PORT), "VERR_INVALID_PORT") == 0, "ncdGetErrorString(118)");
+        check(std::strcmp(x.ncdGetErrorString(300), "???") == 0, "ncdGetErrorString(300)");
+        check(std::strcmp(x.ncdGetEventString(nullptr), "NULL") == 0, "ncdGetEventString(null)");
         VcanEvent event = {};
         event.tag = VCAN_RX_MSG;
         event.timeStamp = 1234;
@@ -232,7 +196,7 @@ int main(int argc, char **argv)
         event.payload.msg.dlc = 2;
         event.payload.msg.data[0] = 0x0A;
         event.payload.msg.data[1] = 0x0B;
-        check(std::strcmp(eventString(&event), "RX_MSG c=0, t=1234, id=0123 l=2, 0A0B TX tid=00") == 0,
+        check(std::strcmp(x.ncdGetEventString(&event), "RX_MSG c=0, t=1234, id=0123 l=2, 0A0B TX tid=00") == 0,
               "ncdGetEventString of a transmitted frame");
     }
 

@@ -34,28 +34,29 @@ bool namedObjectExists(bool event, const char *name)
 // One round on the simulated driver; false when a step failed.
 bool useWithDriver(HMODULE dll, Leave leave)
 {
-    host::NcdApi ncd;
+    ExportTable x;
     cycles::Api api = {};
-    api.reset = resolve<void (*)()>(dll, "simdrv_reset");
-    api.loadDefaultBench = resolve<void (*)()>(dll, "simdrv_load_default_bench");
-    api.openHandles = resolve<int (*)()>(dll, "simdrv_open_handles");
-    if (!host::resolveNcd(dll, &ncd) || !host::resolveMeasurement(dll, &api) || !api.loadDefaultBench ||
-        !api.openHandles)
+    bool all = host::resolveEveryName(dll, &x);
+    host::bind(dll, api.reset, "simdrv_reset", &all);
+    host::bind(dll, api.loadDefaultBench, "simdrv_load_default_bench", &all);
+    host::bind(dll, api.openHandles, "simdrv_open_handles", &all);
+    if (!all)
         return false;
+    cycles::takeExports(x, &api);
     api.reset();
     api.loadDefaultBench();
     const int failuresBefore = host::failures;
-    host::runNcdCycle(ncd);
+    host::runNcdCycle(x);
     bool ok = host::failures == failuresBefore && api.openHandles() == 0;
 
     int32_t port = -1;
     uint32_t granted = 0x3;
     const VcanEvent frame = host::cycleFrame();
-    ok = ok && ncd.openPort(&port, "reload", 0x3, 0x3, &granted, 256) == VSUCCESS && granted == 0x3 &&
-         ncd.activate(port, 0x3) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS;
+    ok = ok && x.ncdOpenPort(&port, "reload", 0x3, 0x3, &granted, 256) == VSUCCESS && granted == 0x3 &&
+         x.ncdActivateChannel(port, 0x3) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS;
     if (leave == PORT_OPEN)
         return ok;
-    ok = ok && ncd.closePort(port) == VSUCCESS;
+    ok = ok && x.ncdClosePort(port) == VSUCCESS;
 
     for (uint32_t achan = 0; achan < 2; achan++)
         api.ncdSetApplConfig("Lyrax", achan, 59, 0, achan);
@@ -70,7 +71,7 @@ bool useWithDriver(HMODULE dll, Leave leave)
         return ok;
     ok = ok && api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && api.openHandles() == 0;
     if (leave == PRODUCER_RUNNING) {
-        auto realtime = resolve<int (*)(int)>(dll, "simdrv_set_realtime");
+        auto realtime = resolve<decltype(&simdrv_set_realtime)>(dll, "simdrv_set_realtime");
         ok = ok && realtime && realtime(1) == 1;
     }
     return ok;
@@ -79,16 +80,15 @@ bool useWithDriver(HMODULE dll, Leave leave)
 // One round on the real platform, where no Mirvak driver is installed.
 bool useWithoutDriver(HMODULE dll)
 {
-    host::NcdApi ncd;
-    cycles::Api api = {};
-    if (!host::resolveNcd(dll, &ncd) || !host::resolveMeasurement(dll, &api))
+    ExportTable x;
+    if (!host::resolveEveryName(dll, &x))
         return false;
     int32_t count = -1;
     DvVersion version;
     std::memset(&version, 0, sizeof version);
-    return ncd.openDriver() == VSUCCESS && ncd.getConfig(&count, nullptr) == VSUCCESS && count == 0 &&
-           api.dvDriverType() == DV_DRIVER_TYPE && api.dvGetVersion(&version) == 1 && api.dvShutDown() == 1 &&
-           ncd.closeDriver() == VSUCCESS;
+    return x.ncdOpenDriver() == VSUCCESS && x.ncdGetDriverConfig(&count, nullptr) == VSUCCESS && count == 0 &&
+           x.dvDriverType() == DV_DRIVER_TYPE && x.dvGetVersion(&version) == 1 && x.dvShutDown() == 1 &&
+           x.ncdCloseDriver() == VSUCCESS;
 }
 
 } // namespace
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
             check(false, (at + "LoadLibraryA").c_str());
             return 1;
         }
-        simulated = resolve<void (*)()>(dll, "simdrv_reset") != nullptr;
+        simulated = resolve<decltype(&simdrv_reset)>(dll, "simdrv_reset") != nullptr;
         // The entry point's event exists while the library is loaded; on the
         // simulated driver it lives in the simulated platform.
         const Leave leave = static_cast<Leave>(round % LEAVE_COUNT);

@@ -97,24 +97,24 @@ struct Outcome {
 // The driver library cycle up to the failing step; the fault persists over
 // the open (an init device refused with access denied is retried on every
 // ordinary instance), and fires once elsewhere.
-Outcome ncdFaultCycle(const host::NcdApi &ncd, const CallCase &call, const ErrorCase &err)
+Outcome ncdFaultCycle(const ExportTable &x, const CallCase &call, const ErrorCase &err)
 {
     faults.push_back({call.op, call.code, call.countdown, call.step == AT_OPEN, err.error});
     int32_t port = -1;
     uint32_t granted = BOTH;
-    const NcdStatus opened = ncd.openPort(&port, "slice", BOTH, BOTH, &granted, 256);
+    const NcdStatus opened = x.ncdOpenPort(&port, "slice", BOTH, BOTH, &granted, 256);
     bool surfaced = false;
     if (call.step == AT_OPEN) {
         // ncdOpenPort says VERROR; the state keeps the reason.
-        surfaced = opened == VERROR && ncd.getState(port) == static_cast<int32_t>(err.status);
+        surfaced = opened == VERROR && x.ncdGetState(port) == static_cast<int32_t>(err.status);
     } else if (opened == VSUCCESS) {
-        const NcdStatus bitrate = ncd.setBitrate(port, BOTH, 250000);
-        const NcdStatus active = ncd.activate(port, BOTH);
+        const NcdStatus bitrate = x.ncdSetChannelBitrate(port, BOTH, 250000);
+        const NcdStatus active = x.ncdActivateChannel(port, BOTH);
         const VcanEvent frame = host::cycleFrame();
-        const NcdStatus first = ncd.transmit(port, 0x1, &frame);
-        const NcdStatus second = ncd.transmit(port, 0x1, &frame);
+        const NcdStatus first = x.ncdTransmit(port, 0x1, &frame);
+        const NcdStatus second = x.ncdTransmit(port, 0x1, &frame);
         int32_t level = 0;
-        const NcdStatus levelStatus = ncd.queueLevel(port, &level);
+        const NcdStatus levelStatus = x.ncdGetReceiveQueueLevel(port, &level);
         switch (call.step) {
         case AT_BITRATE: surfaced = bitrate == err.status && active == VSUCCESS; break;
         case AT_ACTIVATE: surfaced = bitrate == VSUCCESS && active == err.status; break;
@@ -125,7 +125,8 @@ Outcome ncdFaultCycle(const host::NcdApi &ncd, const CallCase &call, const Error
         }
     }
     faults.clear();
-    const bool closed = port < 0 || (ncd.deactivate(port, BOTH) == VSUCCESS && ncd.closePort(port) == VSUCCESS);
+    const bool closed =
+        port < 0 || (x.ncdDeactivateChannel(port, BOTH) == VSUCCESS && x.ncdClosePort(port) == VSUCCESS);
     return {surfaced, closed};
 }
 
@@ -148,7 +149,7 @@ Outcome readFaultCycle(const cycles::Api &api, const ErrorCase &err)
 }
 
 // After the fault: the whole cycle of the step works.
-bool retryWorks(const host::NcdApi &ncd, const cycles::Api &api, Step step)
+bool retryWorks(const ExportTable &x, const cycles::Api &api, Step step)
 {
     if (step == IN_MEASUREMENT) {
         const DvChipParams params = cycles::busParameters(0);
@@ -165,14 +166,15 @@ bool retryWorks(const host::NcdApi &ncd, const cycles::Api &api, Step step)
     const VcanEvent frame = host::cycleFrame();
     VcanEvent *echo = nullptr;
     int32_t level = -1;
-    const bool ok = ncd.openPort(&port, "retry", BOTH, BOTH, &granted, 256) == VSUCCESS && granted == BOTH &&
-                    ncd.setBitrate(port, BOTH, 250000) == VSUCCESS && ncd.activate(port, BOTH) == VSUCCESS &&
-                    ncd.transmit(port, 0x1, &frame) == VSUCCESS && ncd.queueLevel(port, &level) == VSUCCESS &&
-                    level == 2 && ncd.receive1(port, &echo) == VSUCCESS && echo && echo->payload.msg.id == 0x123;
-    return port >= 0 && ncd.closePort(port) == VSUCCESS && ok;
+    const bool ok = x.ncdOpenPort(&port, "retry", BOTH, BOTH, &granted, 256) == VSUCCESS && granted == BOTH &&
+                    x.ncdSetChannelBitrate(port, BOTH, 250000) == VSUCCESS &&
+                    x.ncdActivateChannel(port, BOTH) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS &&
+                    x.ncdGetReceiveQueueLevel(port, &level) == VSUCCESS && level == 2 &&
+                    x.ncdReceive1(port, &echo) == VSUCCESS && echo && echo->payload.msg.id == 0x123;
+    return port >= 0 && x.ncdClosePort(port) == VSUCCESS && ok;
 }
 
-void runSlice(const host::NcdApi &ncd, const cycles::Api &api)
+void runSlice(const ExportTable &x, const cycles::Api &api)
 {
     const size_t calls = sizeof CALLS / sizeof CALLS[0], errors = sizeof ERRORS / sizeof ERRORS[0];
     std::printf("fault sweep slice on the real platform: %u calls x %u errors = %u cases, the read in a classic "
@@ -186,10 +188,10 @@ void runSlice(const host::NcdApi &ncd, const cycles::Api &api)
             Outcome outcome = {false, false};
             if (call.step == IN_MEASUREMENT)
                 outcome = readFaultCycle(api, err);
-            else if (ncd.openDriver() == VSUCCESS)
-                outcome = ncdFaultCycle(ncd, call, err);
+            else if (x.ncdOpenDriver() == VSUCCESS)
+                outcome = ncdFaultCycle(x, call, err);
             const size_t faulted = trace.size();
-            const bool retried = retryWorks(ncd, api, call.step);
+            const bool retried = retryWorks(x, api, call.step);
             const bool clean = simdrv_open_handles() == 0 && deviceHandles.empty();
             std::string what = std::string(call.name) + " fails with " + std::to_string(err.error) + ": status " +
                                std::to_string(err.status);
@@ -225,10 +227,9 @@ int main(int argc, char **argv)
     if (!dll)
         return 1;
     auto set = host::resolve<SetSystemCall>(dll, "platSetSystemCall");
-    host::NcdApi ncd;
-    cycles::Api api = driverApi();
-    const bool resolved = set && host::resolveNcd(dll, &ncd) && host::resolveMeasurement(dll, &api);
-    check(resolved, "every export resolves, the system call setter too");
+    ExportTable x;
+    const bool resolved = set && host::resolveEveryName(dll, &x);
+    check(resolved, "every export resolves under each of its names, the system call setter too");
     if (!resolved)
         return 1;
     check(set("NoSuchCall", nullptr) == 0, "the setter refuses a name the table lacks");
@@ -236,7 +237,9 @@ int main(int argc, char **argv)
 
     simdrv_reset();
     simdrv_load_default_bench();
-    host::runNcdCycle(ncd);
+    cycles::Api api = driverApi();
+    cycles::takeExports(x, &api);
+    host::runNcdCycle(x);
     check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") &&
               traced("get_card_info() -> 1, 376") && traced("get_chip_param() -> 1, 24") &&
               traced("map_rx_queue() -> 1, 4, "),
@@ -244,7 +247,7 @@ int main(int argc, char **argv)
     cycles::runClassic(api, hostCheck);
     // Before the extended cycle: a classic measurement after an extended one
     // starts the extended channel mask, which the measurement state keeps.
-    runSlice(ncd, api);
+    runSlice(x, api);
     cycles::runExtended(api, hostCheck);
 
     check(misuse.empty(), misuse.empty() ? "every device call made as the driver expects" : misuse[0].c_str());
@@ -255,7 +258,7 @@ int main(int argc, char **argv)
     int32_t port = -1;
     uint32_t granted = 0;
     const size_t traceLines = trace.size();
-    check(ncd.openPort(&port, "real", 0x1, 0, &granted, 256) == VERROR && ncd.getState(port) == VERR_HW_NOT_PRESENT &&
+    check(x.ncdOpenPort(&port, "real", 0x1, 0, &granted, 256) == VERROR && x.ncdGetState(port) == VERR_HW_NOT_PRESENT &&
               trace.size() == traceLines,
           "the real CreateFileA finds no device");
 
@@ -266,23 +269,23 @@ int main(int argc, char **argv)
     simdrv_reset();
     simdrv_load_default_bench();
     granted = BOTH;
-    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "careless", BOTH, BOTH, &granted, 256) == VSUCCESS &&
-              ncd.activate(port, BOTH) == VSUCCESS,
+    check(x.ncdOpenDriver() == VSUCCESS && x.ncdOpenPort(&port, "careless", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              x.ncdActivateChannel(port, BOTH) == VSUCCESS,
           "a port on the bus");
     FreeLibrary(dll);
     check(deviceHandles.empty() && simdrv_open_handles() == 0, "FreeLibrary closes the devices of the open port");
     dll = LoadLibraryA(argv[1]);
     set = dll ? host::resolve<SetSystemCall>(dll, "platSetSystemCall") : nullptr;
-    check(set && host::resolveNcd(dll, &ncd) && routeToDriver(set), "the library loads again");
+    check(set && host::resolveEveryName(dll, &x) && routeToDriver(set), "the library loads again");
     if (!set)
         return 1;
     granted = BOTH;
     const VcanEvent frame = host::cycleFrame();
     VcanEvent *echo = nullptr;
-    check(ncd.openDriver() == VSUCCESS && ncd.openPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS &&
-              granted == BOTH && ncd.activate(port, BOTH) == VSUCCESS && ncd.transmit(port, 0x1, &frame) == VSUCCESS &&
-              ncd.receive1(port, &echo) == VSUCCESS && echo && ncd.closePort(port) == VSUCCESS &&
-              deviceHandles.empty(),
+    check(x.ncdOpenDriver() == VSUCCESS && x.ncdOpenPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS &&
+              granted == BOTH && x.ncdActivateChannel(port, BOTH) == VSUCCESS &&
+              x.ncdTransmit(port, 0x1, &frame) == VSUCCESS && x.ncdReceive1(port, &echo) == VSUCCESS && echo &&
+              x.ncdClosePort(port) == VSUCCESS && deviceHandles.empty(),
           "the next load opens the channels with init access and works");
     set(nullptr, nullptr);
     FreeLibrary(dll);

@@ -21,7 +21,7 @@ int failedWithStatus()
 
 int transmit(int achan, const VcanEvent &request)
 {
-    if (!vcanTransmit(dvState.portHandle, dvState.hwMask[achan], &request))
+    if (!vcanTransmit(dvState.portHandle, dvState.achans[achan].hwMask, &request))
         return failedWithStatus();
     return 1;
 }
@@ -40,9 +40,9 @@ int transmitMessage(int achan, const DvCommandMessage &m, uint32_t hostFlags)
     uint8_t flags = TX | (hostFlags & (WAKEUP | DV_TX_FLAG2));
     if (m.remote)
         flags |= REMOTE_FRAME;
-    if (dvState.txWakeup[achan] == 1)
+    if (dvState.achans[achan].txWakeup == 1)
         flags |= WAKEUP;
-    if (dvState.txFlag2[achan] == 1)
+    if (dvState.achans[achan].txFlag2 == 1)
         flags |= DV_TX_FLAG2;
     request.payload.msg.flags = flags;
     return transmit(achan, request);
@@ -79,30 +79,19 @@ int takeOffBus(uint32_t mask)
     return 1;
 }
 
-// After a failed channel set-up: a record dvConfigureChannel refused keeps
-// the reason it left (251, 9); anything else is the services' status.
-void setConfigureError(bool recordRefused)
-{
-    if (!recordRefused)
-        dvSetErrorFromStatus();
-}
-
 int reinitClassic(const DvCommandReinit &r)
 {
     const uint32_t mask = dvClassicMask();
     if (!takeOffBus(mask))
         return 0;
-    const bool shared = dvState.hwMask[0] == dvState.hwMask[1];
-    const int ok1 = dvConfigureChannel(dvState.hwMask[0], r.chipParams1);
-    const int ok2 = shared ? 1 : dvConfigureChannel(dvState.hwMask[1], r.chipParams2);
-    // Back on the bus even after a failed set-up.
-    int ok = vcanActivate(dvState.portHandle, mask);
-    if (!ok1 || !ok2)
-        ok = 0;
-    if (!ok)
-        setConfigureError((!ok1 && !dvChipParamsKnown(r.chipParams1)) ||
-                          (!ok2 && !dvChipParamsKnown(r.chipParams2)));
-    return ok;
+    const bool shared = dvState.achans[0].hwMask == dvState.achans[1].hwMask;
+    const int ok1 = dvSetUpChannel(dvState.achans[0].hwMask, r.chipParams1);
+    const int ok2 = shared ? 1 : dvSetUpChannel(dvState.achans[1].hwMask, r.chipParams2);
+    // Back on the bus even after a failed set-up, whose reason stands unless
+    // the activation fails as well.
+    if (!vcanActivate(dvState.portHandle, mask))
+        return failedWithStatus();
+    return ok1 && ok2;
 }
 
 int reinitExtended(const DvCommandExtReinit &r)
@@ -117,16 +106,14 @@ int reinitExtended(const DvCommandExtReinit &r)
         chip.validFlags |= DV_EXTCHIP_PROCESSED;
         if (!(chip.validFlags & DV_EXTCHIP_SETUP) || chip.channelUsed == 0)
             continue;
-        if (dvState.physIndex[i] < 0 || dvState.hwType[i] == 0) {
+        if (dvState.achans[i].physIndex < 0 || dvState.achans[i].hwType == 0) {
             chip.channelInitialised = 1;
             continue;
         }
-        if (dvConfigureChannel(dvState.hwMask[i], &chip.params)) {
+        if (dvSetUpChannel(dvState.achans[i].hwMask, &chip.params))
             chip.channelInitialised = 1;
-        } else {
+        else
             ok = 0;
-            setConfigureError(!dvChipParamsKnown(&chip.params));
-        }
     }
     if (ok && !vcanActivate(dvState.portHandle, mask))
         return failedWithStatus();
@@ -141,13 +128,13 @@ bool markingTrigger(uint32_t type, bool extended) { return type == 5 || type == 
 
 bool onEitherClassicAchan(bool (*kind)(uint32_t, bool), bool extended)
 {
-    return kind(dvState.transceiverType[0], extended) || kind(dvState.transceiverType[1], extended);
+    return kind(dvState.achans[0].transceiverType, extended) || kind(dvState.achans[1].transceiverType, extended);
 }
 
 bool lineModeTransceiverPresent()
 {
-    return dvState.transceiverType[0] == DV_LINE_MODE_TRANSCEIVER ||
-           dvState.transceiverType[1] == DV_LINE_MODE_TRANSCEIVER;
+    return dvState.achans[0].transceiverType == DV_LINE_MODE_TRANSCEIVER ||
+           dvState.achans[1].transceiverType == DV_LINE_MODE_TRANSCEIVER;
 }
 
 // Mode 9 or 8 of a switched transceiver, or 0 to leave it alone.
@@ -176,16 +163,16 @@ int setLineMode(uint8_t lineMode, bool extended)
         const uint32_t modes[2] = {switchedMode(lineMode & 0x03, 1, 2), switchedMode(lineMode & 0x0C, 4, 8)};
         for (int achan = 0; achan < 2; achan++)
             if (modes[achan])
-                vcanSetChannelTransceiver(dvState.portHandle, dvState.hwMask[achan], 2, modes[achan], 0);
+                vcanSetChannelTransceiver(dvState.portHandle, dvState.achans[achan].hwMask, 2, modes[achan], 0);
     }
     if (onEitherClassicAchan(markingTrigger, extended)) {
-        if (markingTransceiver(dvState.transceiverType[0])) {
-            dvState.txWakeup[0] = (lineMode & 0x03) == 1;
-            dvState.txFlag2[0] = (lineMode & 0x10) != 0;
+        if (markingTransceiver(dvState.achans[0].transceiverType)) {
+            dvState.achans[0].txWakeup = (lineMode & 0x03) == 1;
+            dvState.achans[0].txFlag2 = (lineMode & 0x10) != 0;
         }
-        if (markingTransceiver(dvState.transceiverType[1])) {
-            dvState.txWakeup[1] = (lineMode & 0x0C) == 4;
-            dvState.txFlag2[1] = (lineMode & 0x20) != 0;
+        if (markingTransceiver(dvState.achans[1].transceiverType)) {
+            dvState.achans[1].txWakeup = (lineMode & 0x0C) == 4;
+            dvState.achans[1].txFlag2 = (lineMode & 0x20) != 0;
         }
     }
     return 1;
@@ -193,7 +180,7 @@ int setLineMode(uint8_t lineMode, bool extended)
 
 uint32_t lineModeOf(uint32_t bits) { return bits == 0 ? 1 : bits == 1 ? 2 : 3; }
 
-bool holdsInitAccess(int achan) { return (dvState.hwMask[achan] & dvState.initMask) != 0; }
+bool holdsInitAccess(int achan) { return (dvState.achans[achan].hwMask & dvState.initMask) != 0; }
 
 // Command 22. A wrong sub-code is no apply command (0); without a line-mode
 // transceiver there is nothing to apply (1). Neither touches lastError.
@@ -208,20 +195,28 @@ int applyLineMode(const DvCommandApplyLineMode &a)
         p[1] = lineModeOf(a.lineParam & 0x03);
     if (p[3] == 0)
         p[3] = lineModeOf((a.lineParam & 0x0C) >> 2);
-    const bool lineMode0 = dvState.transceiverType[0] == DV_LINE_MODE_TRANSCEIVER;
-    const bool lineMode1 = dvState.transceiverType[1] == DV_LINE_MODE_TRANSCEIVER;
+    const bool lineMode0 = dvState.achans[0].transceiverType == DV_LINE_MODE_TRANSCEIVER;
+    const bool lineMode1 = dvState.achans[1].transceiverType == DV_LINE_MODE_TRANSCEIVER;
     int ok = 1;
     if (holdsInitAccess(0) && lineMode0)
-        ok = vcanSetChannelTransceiver(dvState.portHandle, dvState.hwMask[0], 4, p[1], p[0]);
-    if (ok && holdsInitAccess(1) && dvState.hwMask[1] != dvState.hwMask[0] && lineMode1) {
+        ok = vcanSetChannelTransceiver(dvState.portHandle, dvState.achans[0].hwMask, 4, p[1], p[0]);
+    if (ok && holdsInitAccess(1) && dvState.achans[1].hwMask != dvState.achans[0].hwMask && lineMode1) {
         // Achan 1 takes the second set only when achan 0 uses the first.
         const uint32_t *set = lineMode0 ? &p[2] : &p[0];
-        ok = vcanSetChannelTransceiver(dvState.portHandle, dvState.hwMask[1], 4, set[1], set[0]);
+        ok = vcanSetChannelTransceiver(dvState.portHandle, dvState.achans[1].hwMask, 4, set[1], set[0]);
     }
     if (!ok)
         return failedWithStatus();
     return 1;
 }
+
+// The extended interface's host channels are 1 to 32; nothing is sent to
+// any other.
+bool hostChannelValid(const DvCommand &command)
+{
+    return command.payload.msg.channel >= 1 && command.payload.msg.channel <= DV_MAX_ACHANS;
+}
+int achanOf(const DvCommand &command) { return static_cast<int>(command.payload.msg.channel) - 1; }
 
 int unknownCommand()
 {
@@ -242,10 +237,11 @@ int32_t VCANAPI dvPutCommand(const DvCommand *command)
     dbgPrint("dvPutCommand\n");
     if (command == nullptr)
         return nullCommand();
-    const int achan = command->payload.msg.channel == 2 ? 1 : 0;
+    // Fields beyond the code are read only for the codes that have them:
+    // the host's record may end before them.
     switch (command->code) {
-    case DV_CMD_TRANSMIT: return transmitMessage(achan, command->payload.msg, 0);
-    case DV_CMD_STATISTICS: return requestStatisticsAndChipStates(dvState.hwMask[0], dvClassicMask());
+    case DV_CMD_TRANSMIT: return transmitMessage(command->payload.msg.channel == 2 ? 1 : 0, command->payload.msg, 0);
+    case DV_CMD_STATISTICS: return requestStatisticsAndChipStates(dvState.achans[0].hwMask, dvClassicMask());
     case DV_CMD_ERROR_FRAME: return transmitErrorFrame(0);
     case DV_CMD_REINIT: return reinitClassic(command->payload.reinit);
     case DV_CMD_LINE_MODE: return setLineMode(command->payload.lineMode.lineMode, false);
@@ -258,15 +254,15 @@ int32_t VCANAPI dvextPutCommand(const DvCommand *command)
 {
     if (command == nullptr)
         return nullCommand();
-    // Host channels 1 to 32; nothing is sent to any other.
-    const uint32_t channel = command->payload.msg.channel;
-    const bool channelValid = channel >= 1 && channel <= DV_MAX_ACHANS;
-    const int achan = static_cast<int>(channel) - 1;
+    // Fields beyond the code are read only for the codes that have them:
+    // the host's record may end before them.
     switch (command->code) {
-    case DV_CMD_TRANSMIT: return channelValid && transmitMessage(achan, command->payload.msg, 0);
+    case DV_CMD_TRANSMIT:
+        return hostChannelValid(*command) && transmitMessage(achanOf(*command), command->payload.msg, 0);
     case DV_CMD_EXT_TRANSMIT:
-        return channelValid && transmitMessage(achan, command->payload.msg, command->payload.msg.flags);
-    case DV_CMD_ERROR_FRAME: return channelValid && transmitErrorFrame(achan);
+        return hostChannelValid(*command) &&
+               transmitMessage(achanOf(*command), command->payload.msg, command->payload.msg.flags);
+    case DV_CMD_ERROR_FRAME: return hostChannelValid(*command) && transmitErrorFrame(achanOf(*command));
     case DV_CMD_STATISTICS: return requestStatisticsAndChipStates(dvState.extMask, dvState.extMask);
     case DV_CMD_EXT_REINIT: return reinitExtended(command->payload.extReinit);
     case DV_CMD_LINE_MODE: return setLineMode(command->payload.lineMode.lineMode, true);

@@ -22,7 +22,7 @@ template <bool EXTENDED> VcanEvent *&currentEvent() { return EXTENDED ? dvState.
 template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 {
     if (!EXTENDED)
-        return e.chanIndex == dvState.physIndex[0] ? 1 : 2;
+        return e.chanIndex == dvState.achans[0].physIndex ? 1 : 2;
     // An index the channel table cannot hold belongs to no achan.
     return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
 }
@@ -84,10 +84,9 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         return DV_SKIP;
     }
     cur.halfKept = 0;
-    out->code = DV_EVENT_STATISTICS;
-    out->channel = hostChannel<EXTENDED>(e);
-    out->time = e.timeStamp;
-    DvEventStatistics &s = out->payload.statistics;
+    // Worked out apart from the host's record: a swallowed first report
+    // writes nothing into it.
+    DvEventStatistics s;
     const DvStatCounters &now = cur.counts, &base = rep.counts;
     s.stdData = now.stdData - base.stdData;
     s.extData = now.extData - base.extData;
@@ -101,6 +100,10 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         rep.firstReport = 0;
         return DV_SKIP;
     }
+    out->code = DV_EVENT_STATISTICS;
+    out->channel = hostChannel<EXTENDED>(e);
+    out->time = e.timeStamp;
+    out->payload.statistics = s;
     return DV_DELIVER;
 }
 
@@ -153,7 +156,7 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
         dvState.lastError = DV_ERR_RX_OVERRUN;
         return 0;
     }
-    RxRing *ring = dvState.rxRing;
+    RxRing *ring = portRxRing(dvState.portHandle);
     VcanEvent *&current = currentEvent<EXTENDED>();
     // The ring's indexes are read once per event: the slot is consumed with
     // the state its peek saw (the library is the ring's only consumer).
@@ -196,8 +199,8 @@ int32_t VCANAPI dvextGetEvent(DvEvent *event)
 int32_t VCANAPI dvGetBufferState(void)
 {
     int32_t n;
-    if (dvState.rxRing) {
-        n = static_cast<int32_t>(rxRingLevel(dvState.rxRing));
+    if (RxRing *ring = portRxRing(dvState.portHandle)) {
+        n = static_cast<int32_t>(rxRingLevel(ring));
     } else {
         n = vcanGetReceiveQueueLevel(dvState.portHandle);
         if (n < 0) {

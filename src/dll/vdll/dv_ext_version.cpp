@@ -61,7 +61,7 @@ uint32_t unpackFirmware(uint32_t f)
 // achan `achan`.
 void fillMatched(DvExtChip *r, int achan, const VcanChannelConfig &entry)
 {
-    uint32_t hwType = dvState.hwType[achan];
+    uint32_t hwType = dvState.achans[achan].hwType;
     const DvCardKind *kind = cardKindOf(hwType);
     r->params.chipType = kind ? kind->chipType : DV_CHIP_1000;
     r->validFlags |= DV_EXTCHIP_CHIP_TYPE;
@@ -82,7 +82,7 @@ void fillMatched(DvExtChip *r, int achan, const VcanChannelConfig &entry)
     if (transceiver == 0)
         transceiver = hwType == 42 ? 14 : (hwType == 40 || hwType == 48) ? 1 : 0;
     if (transceiver != 0) {
-        dvState.transceiverType[achan] = transceiver;
+        dvState.achans[achan].transceiverType = transceiver;
         r->transceiverType = transceiver;
         r->validFlags |= DV_EXTCHIP_TRANSCEIVER;
     }
@@ -115,13 +115,16 @@ void fillUnmatched(DvExtChip *r)
     r->validFlags |= DV_EXTCHIP_STATUS_READ;
 }
 
-void forgetMapping(int achan)
+// Whether the achan recorded as a channel's owner (achan + 1, 0: none)
+// still maps to the channel of `mask`.
+bool ownerStillThere(uint32_t owner, uint32_t mask)
 {
-    dvState.hwType[achan] = 0;
-    dvState.hwIndex[achan] = 0;
-    dvState.hwChannel[achan] = 0;
-    dvState.hwMask[achan] = 0;
-    dvState.physIndex[achan] = -1;
+    return owner != 0 && owner <= DV_MAX_ACHANS && dvState.achans[owner - 1].hwMask == mask;
+}
+
+bool sameHardware(const DvAchan &a, uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel)
+{
+    return a.hwType == hwType && a.hwIndex == hwIndex && a.hwChannel == hwChannel;
 }
 
 // Reads every achan's assignment; returns one more than the highest achan
@@ -130,29 +133,29 @@ int readAssignments(bool *changed)
 {
     int lastConfigured = 0;
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        dvState.transceiverType[achan] = 0;
-        dvState.transceiverStatus[achan] = 0;
-        dvState.txWakeup[achan] = 0;
-        dvState.txFlag2[achan] = 0;
+        DvAchan &a = dvState.achans[achan];
+        a.transceiverType = 0;
+        a.transceiverStatus = 0;
+        a.txWakeup = 0;
+        a.txFlag2 = 0;
         uint32_t hwType = 0;
         uint32_t hwIndex = 0;
         uint32_t hwChannel = 0;
         if (vcanGetApplConfig(dvState.appName, static_cast<uint32_t>(achan), &hwType, &hwIndex, &hwChannel)) {
-            if (hwType != dvState.hwType[achan] || hwIndex != dvState.hwIndex[achan] ||
-                hwChannel != dvState.hwChannel[achan]) {
+            if (!sameHardware(a, hwType, hwIndex, hwChannel)) {
                 *changed = true;
-                dvState.hwType[achan] = hwType;
-                dvState.hwIndex[achan] = hwIndex;
-                dvState.hwChannel[achan] = hwChannel;
+                a.hwType = hwType;
+                a.hwIndex = hwIndex;
+                a.hwChannel = hwChannel;
                 dbgPrint("App '%s' channel %d: hwType=%d hwIndex=%d hwChannel=%d\n", dvState.appName, achan,
                          static_cast<int>(hwType), static_cast<int>(hwIndex), static_cast<int>(hwChannel));
             }
-            if (dvState.hwType[achan] != 0)
+            if (a.hwType != 0)
                 lastConfigured = achan + 1;
         } else {
-            if (dvState.hwType[achan] != 0 || dvState.physIndex[achan] != -1)
+            if (a.hwType != 0 || a.physIndex != -1)
                 *changed = true;
-            forgetMapping(achan);
+            a = DvAchan{};
         }
     }
     return lastConfigured;
@@ -165,8 +168,9 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
                bool *changed)
 {
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+        DvAchan &a = dvState.achans[achan];
         DvExtChip *r = records && achan < recordCount ? &records[achan] : nullptr;
-        if (dvState.hwType[achan] == 0) {
+        if (a.hwType == 0) {
             if (r) {
                 r->params.chipType = 0;
                 r->validFlags |= DV_EXTCHIP_CHIP_TYPE;
@@ -176,30 +180,42 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
         bool matched = false;
         for (int32_t j = 0; j < count; j++) {
             const VcanChannelConfig &entry = config->channel[j];
-            if (entry.hwType != dvState.hwType[achan] || entry.hwIndex != dvState.hwIndex[achan] ||
-                entry.hwChannel != dvState.hwChannel[achan])
+            if (!sameHardware(a, entry.hwType, entry.hwIndex, entry.hwChannel))
                 continue;
             matched = true;
             dbgPrint("Found match for app '%s' chan %d -> physical %d\n", dvState.appName, achan,
                      static_cast<int>(entry.channelIndex));
             if (r)
                 fillMatched(r, achan, entry);
-            // A channel no achan maps to yet is this one's also when the
-            // mask stays: the classic set-up may have put the achan there.
-            uint32_t &owner = dvState.appChannelOfPhys[entry.channelIndex];
-            if (dvState.hwMask[achan] != entry.channelMask || owner == 0)
-                owner = static_cast<uint32_t>(achan + 1);
-            if (dvState.hwMask[achan] != entry.channelMask) {
+            if (a.hwMask != entry.channelMask) {
+                dvState.appChannelOfPhys[entry.channelIndex] = static_cast<uint32_t>(achan + 1);
                 *changed = true;
-                dvState.hwMask[achan] = entry.channelMask;
-                dvState.physIndex[achan] = entry.channelIndex;
+                a.hwMask = entry.channelMask;
+                a.physIndex = entry.channelIndex;
             }
         }
         if (!matched) {
-            forgetMapping(achan);
+            // A physical channel that vanished is a change: a port over it
+            // could not run.
+            if (a.hwMask != 0)
+                *changed = true;
+            // Its transceiver and line mode were cleared by the registry pass.
+            a = DvAchan{};
             if (r)
                 fillUnmatched(r);
         }
+    }
+    // A channel whose mask stayed is its achan's too where no achan owns it
+    // now: none did yet (the classic set-up may have put the achan there), or
+    // the owner has since moved to another channel. Two achans on one channel
+    // keep the owner they had.
+    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+        const DvAchan &a = dvState.achans[achan];
+        if (a.hwMask == 0 || a.physIndex < 0 || a.physIndex >= CANIO_MAX_CHANNELS)
+            continue;
+        uint32_t &owner = dvState.appChannelOfPhys[a.physIndex];
+        if (!ownerStillThere(owner, a.hwMask))
+            owner = static_cast<uint32_t>(achan + 1);
     }
 }
 
@@ -207,13 +223,15 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
 
 int32_t VCANAPI dvextGetVersion(DvExtVersion *v)
 {
-    if (!v) {
-        dvState.lastError = DV_ERR_WRONG_PARAMETER;
-        return 0;
-    }
-    dbgPrint("dvextGetVersion, flags=%x, appid=%d\n", v->flags, static_cast<int>(v->appid));
+    if (v)
+        dbgPrint("dvextGetVersion, flags=%x, appid=%d\n", v->flags, static_cast<int>(v->appid));
+    // As in dvGetVersion, a library without its driver answers that first.
     if (!dvState.dvLoaded) {
         dvState.lastError = DV_ERR_NOT_LOADED;
+        return 0;
+    }
+    if (!v) {
+        dvState.lastError = DV_ERR_WRONG_PARAMETER;
         return 0;
     }
     const uint32_t flags = v->flags;

@@ -8,11 +8,11 @@
 // two classic channels.
 inline uint32_t dvMeasurementMask()
 {
-    return dvState.extMask ? dvState.extMask : dvState.hwMask[0] | dvState.hwMask[1];
+    return dvState.extMask ? dvState.extMask : dvState.achans[0].hwMask | dvState.achans[1].hwMask;
 }
 
 // The two classic channels, whatever the interface.
-inline uint32_t dvClassicMask() { return dvState.hwMask[0] | dvState.hwMask[1]; }
+inline uint32_t dvClassicMask() { return dvState.achans[0].hwMask | dvState.achans[1].hwMask; }
 
 // After a start or a re-initialisation the first complete statistics pair of
 // every channel only fixes the base of the counts.

@@ -8,8 +8,8 @@ int32_t VCANAPI dvMeasureStart(void)
     dbgPrint("dvMeasureStart\n");
     dvResetStatistics();
     for (int achan = 0; achan < 2; achan++) {
-        dvState.txWakeup[achan] = 0;
-        dvState.txFlag2[achan] = 0;
+        dvState.achans[achan].txWakeup = 0;
+        dvState.achans[achan].txFlag2 = 0;
     }
     const int32_t port = dvState.portHandle;
     // Events of an earlier run must not reach this one.
@@ -36,14 +36,19 @@ int32_t VCANAPI dvMeasureStart(void)
 int32_t VCANAPI dvMeasureStop(void)
 {
     dbgPrint("dvMeasureStop\n");
-    int ok = 1;
-    if (dvState.timerRate)
-        ok = vcanSetTimerRate(dvState.portHandle, 0);
-    if (ok)
-        ok = vcanDeactivateChannel(dvState.portHandle, dvMeasurementMask());
-    if (!ok)
+    int timerOff = 1;
+    if (dvState.timerRate) {
+        timerOff = vcanSetTimerRate(dvState.portHandle, 0);
+        if (!timerOff)
+            dvSetErrorFromStatus();
+    }
+    // Off the bus whatever the timer said, or a timer that will not stop
+    // would keep the measurement running for good; the timer's reason is
+    // the one reported.
+    const int offBus = vcanDeactivateChannel(dvState.portHandle, dvMeasurementMask());
+    if (!offBus && timerOff)
         dvSetErrorFromStatus();
-    return ok;
+    return timerOff && offBus;
 }
 
 int32_t VCANAPI dvBoardStatus(void)

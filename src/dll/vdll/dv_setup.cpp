@@ -18,8 +18,9 @@ void showMessage(const char *text, const char *title) { platMessageBox(text, tit
 // Transceivers 5, 6 and 12 need bus power; the status reports it in 0x20.
 bool lacksPower(int achan)
 {
-    uint32_t type = dvState.transceiverType[achan];
-    return (type == 5 || type == 6 || type == 12) && !(dvState.transceiverStatus[achan] & DV_POWER_PRESENT);
+    const DvAchan &a = dvState.achans[achan];
+    const uint32_t type = a.transceiverType;
+    return (type == 5 || type == 6 || type == 12) && !(a.transceiverStatus & DV_POWER_PRESENT);
 }
 
 void warnNoPower(const char *format, int achan)
@@ -40,8 +41,8 @@ int lowestBit(uint32_t mask)
 void closeClassicPort()
 {
     dvClosePort();
-    dvState.hwMask[0] = dvState.hwMask[1] = 0;
-    dvState.physIndex[0] = dvState.physIndex[1] = -1;
+    dvState.achans[0].hwMask = dvState.achans[1].hwMask = 0;
+    dvState.achans[0].physIndex = dvState.achans[1].physIndex = -1;
     dvState.initMask = 0;
 }
 
@@ -60,18 +61,18 @@ void refreshHardware()
     VcanDriverConfig *config = dvReadDriverConfig(&count);
     if (!config)
         return;
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        if (dvState.physIndex[achan] < 0)
+    for (DvAchan &a : dvState.achans) {
+        if (a.physIndex < 0)
             continue;
         for (int32_t j = 0; j < count; j++) {
             const VcanChannelConfig &entry = config->channel[j];
-            if (entry.channelIndex != dvState.physIndex[achan])
+            if (entry.channelIndex != a.physIndex)
                 continue;
-            dvState.hwType[achan] = entry.hwType;
-            dvState.hwIndex[achan] = entry.hwIndex;
-            dvState.hwChannel[achan] = entry.hwChannel;
-            dvState.transceiverType[achan] = entry.transceiverType;
-            dvState.transceiverStatus[achan] = DV_POWER_PRESENT;
+            a.hwType = entry.hwType;
+            a.hwIndex = entry.hwIndex;
+            a.hwChannel = entry.hwChannel;
+            a.transceiverType = entry.transceiverType;
+            a.transceiverStatus = DV_POWER_PRESENT;
             break;
         }
     }
@@ -83,20 +84,21 @@ bool oldFirmware(int achan)
     uint32_t firmware = 0;
     uint32_t version2 = 0;
     uint32_t version3 = 0;
-    return vcanGetChannelVersion(static_cast<uint32_t>(dvState.physIndex[achan]), &firmware, &version2, &version3) &&
-           firmware < DV_FIRMWARE_MIN;
+    const uint32_t index = static_cast<uint32_t>(dvState.achans[achan].physIndex);
+    return vcanGetChannelVersion(index, &firmware, &version2, &version3) && firmware < DV_FIRMWARE_MIN;
 }
 
 // The classic set-up's checks of every achan with transceiver information.
 void checkPowerAndFirmware()
 {
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        if (!dvHasTransceiverInfo(dvState.hwType[achan]))
+        if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
             continue;
         dvRefreshTransceiver(achan);
         if (lacksPower(achan))
             warnNoPower("No power on channel %d", achan);
-        if (dvState.hwType[achan] == DV_HWTYPE_OLD_FIRMWARE && oldFirmware(achan) && !dvState.oldFirmwareWarned) {
+        if (dvState.achans[achan].hwType == DV_HWTYPE_OLD_FIRMWARE && oldFirmware(achan) &&
+            !dvState.oldFirmwareWarned) {
             dvState.oldFirmwareWarned = 1;
             showMessage("Old firmware version on Korvix/Dorvel.", "Warning");
         }
@@ -164,6 +166,15 @@ int dvConfigureChannel(uint32_t mask, const DvChipParams *p)
            vcanSetChannelAcceptance(dvState.portHandle, mask, &extended);
 }
 
+int dvSetUpChannel(uint32_t mask, const DvChipParams *params)
+{
+    if (dvConfigureChannel(mask, params))
+        return 1;
+    if (dvChipParamsKnown(params))
+        dvSetErrorFromStatus();
+    return 0;
+}
+
 int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *chan2, const DvMeasureSetup *setup)
 {
     dbgPrint("dvMeasureInit\n");
@@ -180,20 +191,19 @@ int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *cha
         dvState.lastError = DV_ERR_NO_HARDWARE;
         return classicFailure();
     }
-    if (dvState.portHandle != -1 && (dvState.hwMask[0] != masks[0] || dvState.hwMask[1] != masks[1]))
+    if (dvState.portHandle != -1 && (dvState.achans[0].hwMask != masks[0] || dvState.achans[1].hwMask != masks[1]))
         closeClassicPort();
     if (dvState.portHandle == -1) {
         // The port of an earlier extended set-up is gone: start, stop and the
         // commands must not address its channels on the classic port.
         dvState.extMask = 0;
         dvState.extChannelCount = -1;
-        dvState.hwMask[0] = masks[0];
-        dvState.hwMask[1] = masks[1];
-        dvState.physIndex[0] = lowestBit(masks[0]);
-        dvState.physIndex[1] = lowestBit(masks[1]);
-        uint32_t permission = masks[0] | masks[1];
-        int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, masks[0] | masks[1], &permission,
-                              dvState.rxQueueSize, &dvState.rxRing);
+        dvState.achans[0].hwMask = masks[0];
+        dvState.achans[1].hwMask = masks[1];
+        dvState.achans[0].physIndex = lowestBit(masks[0]);
+        dvState.achans[1].physIndex = lowestBit(masks[1]);
+        uint32_t permission = 0;
+        int ok = dvOpenPort(masks[0] | masks[1], &permission);
         dbgPrint("dvMeasureInit::vcanOpenPort, ok = %d\n", ok);
         if (!ok) {
             dvSetErrorFromStatus();
@@ -205,14 +215,9 @@ int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *cha
     checkPowerAndFirmware();
     dvState.timerRate = setup->timerRate;
 
-    int ok = dvConfigureChannel(dvState.hwMask[0], chan1);
-    const DvChipParams *failed = chan1;
-    if (ok && dvState.hwMask[1] != dvState.hwMask[0]) {
-        ok = dvConfigureChannel(dvState.hwMask[1], chan2);
-        failed = chan2;
-    }
-    if (!ok && dvChipParamsKnown(failed))
-        dvSetErrorFromStatus();
+    int ok = dvSetUpChannel(dvState.achans[0].hwMask, chan1);
+    if (ok && dvState.achans[1].hwMask != dvState.achans[0].hwMask)
+        ok = dvSetUpChannel(dvState.achans[1].hwMask, chan2);
     return ok;
 }
 
@@ -234,13 +239,12 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         dvState.extChannelCount = nchan;
         uint32_t mask = 0;
         for (int achan = 0; achan < achans; achan++)
-            if (dvState.hwType[achan] != 0)
-                mask |= dvState.hwMask[achan];
+            if (dvState.achans[achan].hwType != 0)
+                mask |= dvState.achans[achan].hwMask;
         dvState.extMask = mask;
         dbgPrint("Before dvextMeasureInit::vcanOpenPort, im=%x\n", mask);
-        uint32_t permission = mask;
-        int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, mask, &permission, dvState.rxQueueSize,
-                              &dvState.rxRing);
+        uint32_t permission = 0;
+        int ok = dvOpenPort(mask, &permission);
         dbgPrint("dvextMeasureInit::vcanOpenPort, ok = %d, im=%x\n", ok, permission);
         if (!ok) {
             dvSetErrorFromStatus();
@@ -250,7 +254,7 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         dvState.initMask = permission;
     }
     for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        if (!dvHasTransceiverInfo(dvState.hwType[achan]))
+        if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
             continue;
         dvRefreshTransceiver(achan);
         if (lacksPower(achan))
@@ -265,15 +269,14 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         DvExtChip &r = chips[achan];
         if (!(r.validFlags & DV_EXTCHIP_SETUP) || r.channelUsed == 0)
             continue;
-        if (dvState.physIndex[achan] < 0 || dvState.hwType[achan] == 0) {
+        const DvAchan &a = dvState.achans[achan];
+        if (a.physIndex < 0 || a.hwType == 0) {
             r.channelInitialised = 0;
             r.validFlags |= DV_EXTCHIP_PROCESSED;
-        } else if (dvConfigureChannel(dvState.hwMask[achan], &r.params)) {
+        } else if (dvSetUpChannel(a.hwMask, &r.params)) {
             r.channelInitialised = 1;
             r.validFlags |= DV_EXTCHIP_PROCESSED;
         } else {
-            if (dvChipParamsKnown(&r.params))
-                dvSetErrorFromStatus();
             result = 0;
         }
     }

@@ -44,7 +44,15 @@ void dvClosePort()
     if (dvState.portHandle != -1)
         vcanClosePort(dvState.portHandle);
     dvState.portHandle = -1;
-    dvState.rxRing = nullptr;
+}
+
+int dvOpenPort(uint32_t mask, uint32_t *permission)
+{
+    *permission = mask;
+    const int ok = vcanOpenPort(&dvState.portHandle, dvState.appName, mask, permission, dvState.rxQueueSize);
+    if (ok)
+        vcanMapPortRing(dvState.portHandle);
+    return ok;
 }
 
 void dvSetErrorFromStatus()
@@ -75,9 +83,9 @@ bool dvHasTransceiverInfo(uint32_t hwType)
 
 void dvRefreshTransceiver(int achan)
 {
-    if (dvHasTransceiverInfo(dvState.hwType[achan]))
-        vcanGetTransceiverInfo(dvState.portHandle, dvState.hwIndex[achan], dvState.hwChannel[achan],
-                               &dvState.transceiverType[achan], &dvState.transceiverStatus[achan]);
+    DvAchan &a = dvState.achans[achan];
+    if (dvHasTransceiverInfo(a.hwType))
+        vcanGetTransceiverInfo(dvState.portHandle, a.hwIndex, a.hwChannel, &a.transceiverType, &a.transceiverStatus);
 }
 
 void dvRefreshTransceivers()

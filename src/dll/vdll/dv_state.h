@@ -34,24 +34,28 @@ struct DvStatReported {
     uint32_t firstReport; // the next complete pair only fixes the base
 };
 
+// What the interface knows of one application channel; DvAchan{} is an
+// achan without assignment or physical channel.
+struct DvAchan {
+    uint32_t hwMask;        // channel mask of its physical channel, 0: not connected
+    int32_t physIndex = -1; // channel-table index, -1: none
+    uint32_t hwType;        // hardware type, card index and channel on the card of its assignment
+    uint32_t hwIndex;
+    uint32_t hwChannel;
+    uint32_t transceiverType;
+    uint32_t transceiverStatus; // 0x20: bus power present
+    uint32_t txWakeup;          // its transmissions carry WAKEUP
+    uint32_t txFlag2;           // its transmissions carry flag value 2
+};
+
 // One instance per process; the member initialisers are a fresh load.
 struct DvState {
     int32_t dvLoaded;
     const char *appName = "Default";
     int32_t appKind; // non-zero: the channel assignment comes from the registry
     int32_t rxQueueSize = 512;
-    int32_t portHandle = -1; // -1: no port
-    RxRing *rxRing;
-    // Per achan.
-    uint32_t hwMask[DV_MAX_ACHANS]; // 0: not connected
-    int32_t physIndex[DV_MAX_ACHANS] = {-1, -1}; // channel-table index, -1: none
-    uint32_t hwType[DV_MAX_ACHANS];
-    uint32_t hwIndex[DV_MAX_ACHANS];
-    uint32_t hwChannel[DV_MAX_ACHANS];
-    uint32_t transceiverType[DV_MAX_ACHANS];
-    uint32_t transceiverStatus[DV_MAX_ACHANS]; // 0x20: bus power present
-    uint32_t txWakeup[DV_MAX_ACHANS];
-    uint32_t txFlag2[DV_MAX_ACHANS];
+    int32_t portHandle = -1; // -1: no port; its ring is in the port-to-ring table
+    DvAchan achans[DV_MAX_ACHANS]; // achans 0 and 1 are the classic interface's two
     uint32_t initMask; // channels with init access on the open port
     uint32_t extMask;  // channels of the port dvextMeasureInit opened
     int32_t extChannelCount = -1;
@@ -75,8 +79,14 @@ extern DvState dvState;
 // Returns the state to that of a freshly loaded library.
 void dvResetState();
 
-// Closes the interface's port if one is open: portHandle -1, rxRing null.
+// Closes the interface's port if one is open: portHandle -1.
 void dvClosePort();
+
+// Opens the interface's port over `mask` with init access asked for on the
+// same channels, and maps its ring: a port whose ring cannot be mapped reads
+// its events from its device. vcanOpenPort's result; *permission the
+// channels granted init access.
+int dvOpenPort(uint32_t mask, uint32_t *permission);
 
 // lastError from the services' last status (3014 when no port is open).
 void dvSetErrorFromStatus();
@@ -105,3 +115,6 @@ bool dvChipParamsKnown(const DvChipParams *params);
 // lastError itself: 251 for null, 9 for an unrecognised chip type. After a
 // failed port operation the caller sets lastError (dvSetErrorFromStatus).
 int dvConfigureChannel(uint32_t mask, const DvChipParams *params);
+// dvConfigureChannel with the reason of a failure in lastError: the one a
+// refused record left, else the services' status.
+int dvSetUpChannel(uint32_t mask, const DvChipParams *params);

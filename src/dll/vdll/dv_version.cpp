@@ -47,17 +47,8 @@ int32_t VCANAPI dvGetVersion(DvVersion *version)
     dvSelectApplication(version->appid);
     // The mapping starts again; an open port stays open, and the set-up
     // reopens it when the masks it finds differ.
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
-        dvState.hwMask[achan] = 0;
-        dvState.physIndex[achan] = -1;
-        dvState.transceiverType[achan] = 0;
-        dvState.transceiverStatus[achan] = 0;
-        dvState.txWakeup[achan] = 0;
-        dvState.txFlag2[achan] = 0;
-        dvState.hwType[achan] = 0;
-        dvState.hwIndex[achan] = 0;
-        dvState.hwChannel[achan] = 0;
-    }
+    for (DvAchan &achan : dvState.achans)
+        achan = DvAchan{};
     version->driverVersion = 0;
     version->word2 = 130;
     version->word4 = 2;

@@ -106,7 +106,7 @@ NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
     // hold another open port: only a handle the open wrote gets a ring.
     constexpr int32_t UNWRITTEN = INT32_MIN;
     int32_t handle = UNWRITTEN;
-    int ok = vcanOpenPort(port ? &handle : nullptr, appName, mask, &granted, rxQueueSize, nullptr);
+    int ok = vcanOpenPort(port ? &handle : nullptr, appName, mask, &granted, rxQueueSize);
     *permissionMask = granted;
     if (handle == UNWRITTEN)
         return flag(ok);

@@ -13,11 +13,11 @@ namespace {
 bool resolveBench(HMODULE dll, badinput::Bench *b)
 {
     bool all = true;
-    badinput::bind(dll, b->reset, "simdrv_reset", &all);
-    badinput::bind(dll, b->loadDefaultBench, "simdrv_load_default_bench", &all);
-    badinput::bind(dll, b->injectFrame, "simdrv_inject_frame", &all);
-    badinput::bind(dll, b->advanceMs, "simdrv_advance_ms", &all);
-    badinput::bind(dll, b->openHandles, "simdrv_open_handles", &all);
+    host::bind(dll, b->reset, "simdrv_reset", &all);
+    host::bind(dll, b->loadDefaultBench, "simdrv_load_default_bench", &all);
+    host::bind(dll, b->injectFrame, "simdrv_inject_frame", &all);
+    host::bind(dll, b->advanceMs, "simdrv_advance_ms", &all);
+    host::bind(dll, b->openHandles, "simdrv_open_handles", &all);
     return all;
 }
 
@@ -35,8 +35,8 @@ int main(int argc, char **argv)
         return 1;
     badinput::Exports x;
     badinput::Bench bench;
-    const bool resolved = badinput::resolveExports(dll, &x) && resolveBench(dll, &bench);
-    check(resolved, "every export and the bench controls resolve");
+    const bool resolved = host::resolveEveryName(dll, &x) && resolveBench(dll, &bench);
+    check(resolved, "every export under each of its names and the bench controls resolve");
     if (!resolved)
         return 1;
 

@@ -1,6 +1,6 @@
-// What the Windows hosts of the bad-input table share: every export
-// resolved through GetProcAddress as an application does, and the cases run
-// one by one against a fresh bench, reporting only what fails.
+// What the Windows hosts of the bad-input table share: the cases run one by
+// one against a fresh bench, on the exports resolved as an application
+// resolves them (host_support.h), reporting only what fails.
 #pragma once
 
 #include <string>
@@ -9,86 +9,6 @@
 #include "host_support.h"
 
 namespace badinput {
-
-template <typename Fn> inline void bind(HMODULE dll, Fn &slot, const char *name, bool *all)
-{
-    slot = host::resolve<Fn>(dll, name);
-    if (!slot)
-        std::printf("FAIL %s is not exported\n", name);
-    *all = *all && slot != nullptr;
-}
-
-// Every export; the two published only under their decorated names by that.
-inline bool resolveExports(HMODULE dll, Exports *x)
-{
-    bool all = true;
-#define BIND(name) bind(dll, x->name, #name, &all)
-    BIND(ncdOpenDriver);
-    BIND(ncdGetDriverConfig);
-    BIND(ncdCloseDriver);
-    BIND(ncdSetDebugLevel);
-    BIND(ncdGetChannelIndex);
-    BIND(ncdGetChannelMask);
-    BIND(ncdSetApplConfig);
-    BIND(ncdGetApplConfig);
-    BIND(ncdOpenPort);
-    BIND(ncdClosePort);
-    BIND(ncdSetChannelMode);
-    BIND(ncdSetChannelTransceiver);
-    BIND(ncdSetChannelOutput);
-    BIND(ncdSetChannelParams);
-    BIND(ncdSetChannelParamsC200);
-    BIND(ncdSetChannelBitrate);
-    BIND(ncdSetChannelAcceptance);
-    BIND(ncdAddAcceptanceRange);
-    BIND(ncdRemoveAcceptanceRange);
-    BIND(ncdResetAcceptance);
-    BIND(ncdSetReceiveMode);
-    BIND(ncdSetTimerRate);
-    BIND(ncdResetClock);
-    BIND(ncdSetNotification);
-    BIND(ncdActivateChannel);
-    BIND(ncdDeactivateChannel);
-    BIND(ncdTransmit);
-    BIND(ncdReceive1);
-    BIND(ncdReceive);
-    BIND(ncdRequestStatistic);
-    BIND(ncdRequestChipState);
-    BIND(ncdFlushTransmitQueue);
-    BIND(ncdFlushReceiveQueue);
-    BIND(ncdGetReceiveQueueLevel);
-    BIND(ncdGetState);
-    bind(dll, x->ncdGetPortInfo, "_ncdGetPortInfo@8", &all);
-    bind(dll, x->ncdGetChannelStatus, "_ncdGetChannelStatus@8", &all);
-    BIND(ncdGetChannelVersion);
-    BIND(ncdGetErrorString);
-    BIND(ncdGetEventString);
-    BIND(dvDriverType);
-    BIND(dvBoardInit);
-    BIND(dvDownload);
-    BIND(dvGetVersion);
-    BIND(dvextGetVersion);
-    BIND(CANDRVGetModuleParameters);
-    BIND(dvMeasureInit);
-    BIND(dvextMeasureInit);
-    BIND(dvMeasureStart);
-    BIND(dvMeasureStop);
-    BIND(dvBoardStatus);
-    BIND(dvClearFifo);
-    BIND(dvErrorChip);
-    BIND(dvError);
-    BIND(dvShutDown);
-    BIND(dvSetTimeHandler);
-    BIND(dvSetMsTimerHandler);
-    BIND(dvPutCommand);
-    BIND(dvextPutCommand);
-    BIND(dvGetEvent);
-    BIND(dvextGetEvent);
-    BIND(dvGetBufferState);
-    BIND(dvPassEventHandle);
-#undef BIND
-    return all;
-}
 
 // Reports the failures only: the cases make some hundreds of checks.
 struct HostCheck : Check {

@@ -22,8 +22,8 @@ int main(int argc, char **argv)
         return 1;
     const auto set = host::resolve<routed::SetSystemCall>(dll, "platSetSystemCall");
     badinput::Exports x;
-    const bool resolved = set && badinput::resolveExports(dll, &x);
-    check(resolved, "every export resolves, the system call setter too");
+    const bool resolved = set && host::resolveEveryName(dll, &x);
+    check(resolved, "every export resolves under each of its names, the system call setter too");
     if (!resolved)
         return 1;
     check(routed::routeToDriver(set), "device, registry and debugger calls routed to the simulated driver");

@@ -1,4 +1,4 @@
-// candrv bench: the headline table of `make bench` on this machine, in a few
+// candrv perf: the headline table of `make bench` on this machine, in a few
 // seconds: the same event paths through the exports, each timed over rounds
 // of a full queue that the simulated driver fills between them.
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace candrv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace mpxbench;
+using namespace eventpaths;
 
 // Five repetitions of 200 rounds each; under load from other programs a
 // repetition only gets slower, so the fastest is the path's own cost.
@@ -58,26 +58,10 @@ template <class Fill, class Drain> double perEvent(Fill fill, Drain drain)
     return best;
 }
 
-} // namespace
-
-const char BENCH_HELP[] = R"(usage: candrv bench
-
-Measures what taking events costs on this machine, in a few seconds: each
-receive path of the library (ncdReceive with room for 1, 16 and 256 events,
-ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with
-memcpy, the ring against one read() system call per frame, and the share of
-one core that a full load on 32 channels costs.
-
-example:
-  candrv bench
-)";
-
-int benchCommand(const Args &args, const Options &)
+int perf(const Arguments &args, const Options &)
 {
-    if (helpAsked(args, BENCH_HELP))
-        return 0;
-    if (!args.empty())
-        throw UsageError("bench takes no arguments");
+    if (!args.operands().empty())
+        throw UsageError("perf takes no arguments");
     auto nothing = [] {};
     Figures f;
     {
@@ -88,8 +72,8 @@ int benchCommand(const Args &args, const Options &)
         f.copyRun256 = perEvent(fill, [&] { return limit.drainRuns(256); });
     }
     {
-        Bench bench;
-        NcdQueue queue(0x1, "candrv bench");
+        DefaultBench bench;
+        NcdQueue queue(0x1, "candrv perf");
         auto fill = [&] { queue.fill(); };
         f.receiveRoom1 = perEvent(fill, [&] { return queue.drainReceive(1); });
         f.receiveRoom16 = perEvent(fill, [&] { return queue.drainReceive(16); });
@@ -97,7 +81,7 @@ int benchCommand(const Args &args, const Options &)
         f.receive1 = perEvent(fill, [&] { return queue.drainReceive1(); });
     }
     for (const bool extended : {false, true}) {
-        Bench bench;
+        DefaultBench bench;
         DvQueue queue(extended);
         auto drain = [&] { return queue.drain(); };
         (extended ? f.dvextMessages : f.dvMessages) = perEvent([&] { queue.fillMessages(); }, drain);
@@ -110,7 +94,7 @@ int benchCommand(const Args &args, const Options &)
     }
 #endif
     {
-        Bench bench;
+        DefaultBench bench;
         EndToEnd path;
         f.endToEnd = perEvent(nothing, [&] { return path.run(QUEUE_EVENTS); });
         const QueryCost cost = configQueriesInsideWindow(100);
@@ -126,5 +110,17 @@ int benchCommand(const Args &args, const Options &)
     printHeadline(f);
     return 0;
 }
+
+} // namespace
+
+const Command perfCommand = {
+    {"perf", "", "what taking events costs on this machine",
+     "Measures what taking events costs on this machine, in a few seconds: each\n"
+     "receive path of the library (ncdReceive with room for 1, 16 and 256 events,\n"
+     "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
+     "memcpy, the ring against one read() system call per frame, and the share of\n"
+     "one core that a full load on 32 channels costs: the headline of make bench.\n",
+     {}, "", "candrv perf"},
+    perf};
 
 } // namespace candrv

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace mpxbench;
+using namespace eventpaths;
 
 // The figures per event: events per second, and nanoseconds per event.
 void perEvent(benchmark::State &state, uint64_t events)
@@ -69,8 +69,8 @@ MPX_BENCHMARK(BM_CopyRuns)->Arg(16)->Arg(256);
 
 void BM_RxRingPop(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     RxRing *ring = portRxRing(queue.port());
     const Rewind rewind(ring);
@@ -87,8 +87,8 @@ MPX_BENCHMARK(BM_RxRingPop);
 
 void BM_NcdReceive(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     const Rewind rewind(portRxRing(queue.port()));
     const int32_t room = static_cast<int32_t>(state.range(0));
@@ -103,8 +103,8 @@ MPX_BENCHMARK(BM_NcdReceive)->Arg(1)->Arg(16)->Arg(256);
 
 void BM_NcdReceive1(benchmark::State &state)
 {
-    Bench bench;
-    NcdQueue queue(0x1, "bench");
+    DefaultBench bench;
+    NcdQueue queue(0x1, "perf");
     queue.fill();
     const Rewind rewind(portRxRing(queue.port()));
     uint64_t events = 0;
@@ -118,10 +118,10 @@ MPX_BENCHMARK(BM_NcdReceive1);
 
 void BM_DvEvents(benchmark::State &state, bool extended, bool mix)
 {
-    Bench bench;
+    DefaultBench bench;
     DvQueue queue(extended);
     mix ? queue.fillMix() : queue.fillMessages();
-    const Rewind rewind(dvState.rxRing);
+    const Rewind rewind(portRxRing(dvState.portHandle));
     uint64_t events = 0;
     for (auto _ : state) {
         events += queue.drain();
@@ -146,7 +146,7 @@ MPX_BENCHMARK(BM_ReadPerFrame);
 
 void BM_EndToEnd(benchmark::State &state)
 {
-    Bench bench;
+    DefaultBench bench;
     EndToEnd path;
     uint64_t frames = 0;
     for (auto _ : state)
@@ -158,7 +158,7 @@ MPX_BENCHMARK(BM_EndToEnd);
 // Counted, not timed: what a round of queries asks of the devices.
 void BM_ConfigQueriesInsideWindow(benchmark::State &state)
 {
-    Bench bench;
+    DefaultBench bench;
     QueryCost cost{};
     for (auto _ : state)
         cost = configQueriesInsideWindow(100);

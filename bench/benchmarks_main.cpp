@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    mpxbench::Figures f;
+    eventpaths::Figures f;
     f.copyOne = reporter.ns("BM_CopyOne");
     f.copyRun16 = reporter.ns("BM_CopyRuns/16");
     f.copyRun256 = reporter.ns("BM_CopyRuns/256");
@@ -76,6 +76,6 @@ int main(int argc, char **argv)
     f.endToEnd = reporter.ns("BM_EndToEnd");
     f.queryOpens = reporter.counter("BM_ConfigQueriesInsideWindow:opens/round");
     f.queryRequests = reporter.counter("BM_ConfigQueriesInsideWindow:requests/round");
-    mpxbench::printHeadline(f);
+    eventpaths::printHeadline(f);
     return 0;
 }
