@@ -15,8 +15,10 @@ linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i38
 # (log2long) and python-can read back candrv's logs and captures, and
 # python-can writes logs for it to replay; man shows candrv's manual page.
 tests=(tshark can-utils python3-can man-db groff-base)
-# clang and the host's 32-bit gcc compile the public headers as hosts do.
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib)
+# clang and the host's 32-bit gcc compile the public headers as hosts do;
+# python3-can talks to candrv.exe serve under Wine.
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib
+         python3-can)
 # clang with libFuzzer and the sanitizer runtimes, over the i386 libstdc++.
 fuzz=(clang-14 libclang-rt-14-dev g++-multilib cmake ninja-build)
 # The thread sanitizer's build is 64-bit (there is no 32-bit one).
