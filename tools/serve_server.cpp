@@ -25,11 +25,6 @@ constexpr uint64_t SHORTEST_PERIOD_US = 1000;
 // channel that echoes nothing cannot grow the list.
 constexpr size_t IN_FLIGHT_LIMIT = 4096;
 
-// The simulated driver's ports do not yet hand out a notification handle
-// to wait on. Until they do, an open bus is looked at every few
-// milliseconds; the switch is this line.
-constexpr bool PORT_NOTIFICATION_WAITABLE = false;
-constexpr int STAND_IN_WAIT_MS = 2;
 
 uint64_t nowUs()
 {
@@ -465,13 +460,11 @@ bool Server::takeBus(Client &client, Bus &bus)
             // Read-only asks for no init access: another application may
             // keep the bus settings.
             auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE, !config_.readOnly);
-            if (PORT_NOTIFICATION_WAITABLE) {
-                void *notification = net::newNotification();
-                if (!notification)
-                    throw Failure("no notification handle for the port");
-                bus.notification = notification;
-                check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
-            }
+            void *notification = net::newNotification();
+            if (!notification)
+                throw Failure("no notification handle for the port");
+            bus.notification = notification;
+            check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
             check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
             bus.port = std::move(port);
             clock_ = std::make_unique<EventClock>(*bus.port, false);
@@ -622,9 +615,6 @@ int Server::nextTimeoutMs()
 {
     const uint64_t now = nowUs();
     uint64_t due = UINT64_MAX;
-    bool busOpen = false;
-    for (const auto &b : buses_)
-        busOpen = busOpen || b->port != nullptr;
     for (const auto &c : clients_) {
         for (const auto &j : c->jobs)
             due = std::min(due, j.second.dueUs);
@@ -639,8 +629,6 @@ int Server::nextTimeoutMs()
     int timeout = -1;
     if (due != UINT64_MAX)
         timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
-    if (busOpen && !PORT_NOTIFICATION_WAITABLE && (timeout < 0 || timeout > STAND_IN_WAIT_MS))
-        timeout = STAND_IN_WAIT_MS;
     return timeout;
 }
 
