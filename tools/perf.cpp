@@ -107,8 +107,8 @@ int perf(const Arguments &args, const Options &)
 #ifdef _WIN32
     std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out)\n");
 #endif
-    printHeadline(f);
-    return 0;
+    const int missed = printHeadline(f);
+    return args.has("--check") && missed > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -120,7 +120,8 @@ const Command perfCommand = {
      "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
      "memcpy, the ring against one read() system call per frame, and the share of\n"
      "one core that a full load on 32 channels costs: the headline of make bench.\n",
-     {}, "", "candrv perf"},
+     {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}}, "",
+     "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
     perf};
 
 } // namespace candrv
