@@ -8,7 +8,12 @@ JOBS ?= $(shell nproc)
 demo: linux
 	build/linux/bin/candrv demo
 
-test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz
+# Every configuration, also after one fails, then one line that sums them
+# all up; the status is 0 only when every one passed.
+test:
+	@rm -f $(PRESETS:%=build/%/test-results.xml)
+	@status=0; for preset in $(PRESETS); do $(MAKE) --no-print-directory test-$$preset JOBS=$(JOBS) || status=1; done; \
+	  scripts/test_summary.sh $(PRESETS); exit $$status
 
 deps-linux:
 	@scripts/install-deps.sh linux
@@ -41,8 +46,10 @@ $(PRESETS): %:
 CTEST_JOBS = -j $(JOBS)
 test-tsan test-win32: CTEST_JOBS =
 
+# Each run's results also go to build/PRESET/test-results.xml, which the
+# line at the end of make test sums up.
 $(addprefix test-,$(PRESETS)): test-%: %
-	ctest --preset $* $(CTEST_JOBS)
+	ctest --preset $* $(CTEST_JOBS) --output-junit test-results.xml
 
 # Long runs, by hand. The soak with SOAK_FRAMES frames per application, in
 # the normal build and under the thread sanitizer:

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The last line of `make test`: every configuration's tests passed and run,
+# from the results that ctest wrote (build/<preset>/test-results.xml); a
+# configuration without results did not get as far as its tests.
+# Usage: test_summary.sh PRESET...
+set -uo pipefail
+parts=() total=0 failed=0 missing=0
+attribute() { grep -o -m1 "$1=\"[0-9]*\"" "$2" | grep -o '[0-9]*'; }
+for preset in "$@"; do
+  results=build/$preset/test-results.xml
+  if [ ! -f "$results" ]; then
+    parts+=("$preset not run")
+    missing=$((missing + 1))
+    continue
+  fi
+  tests=$(attribute tests "$results") failures=$(attribute failures "$results")
+  parts+=("$preset $((tests - failures))/$tests")
+  total=$((total + tests)) failed=$((failed + failures))
+done
+summary=$(IFS=,; echo "${parts[*]}" | sed 's/,/, /g')
+if [ "$failed" -eq 0 ] && [ "$missing" -eq 0 ]; then
+  echo "make test: $summary passed; all $total tests passed"
+else
+  echo "make test: $summary passed; $failed of $total tests failed, $missing configurations not run"
+fi
