@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The last line of `make test`: every configuration's tests passed and run,
+# The last line of `make test`: what every configuration passed of its tests,
 # from the results that ctest wrote (build/<preset>/test-results.xml); a
 # configuration without results did not get as far as its tests.
 # Usage: test_summary.sh PRESET...
@@ -19,7 +19,7 @@ for preset in "$@"; do
 done
 summary=$(IFS=,; echo "${parts[*]}" | sed 's/,/, /g')
 if [ "$failed" -eq 0 ] && [ "$missing" -eq 0 ]; then
-  echo "make test: $summary passed; all $total tests passed"
+  echo "make test: all $total tests passed ($summary)"
 else
-  echo "make test: $summary passed; $failed of $total tests failed, $missing configurations not run"
+  echo "make test: FAILED: $failed of $total tests failed, configurations not run: $missing ($summary)"
 fi

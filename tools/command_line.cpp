@@ -29,8 +29,11 @@ std::string usageLines(const CommandHelp &help)
 {
     const std::string lead = "usage: candrv ", name = help.name;
     std::string text, options;
+    // An option and its value stay on one line: joined by a stand-in for
+    // the blank until the line is wrapped.
+    const char JOIN = '\x01';
     for (const Option &o : help.options)
-        options += std::string(" [") + o.flag + (o.value ? std::string(" ") + o.value : "") + "]" +
+        options += std::string(" [") + o.flag + (o.value ? std::string(1, JOIN) + o.value : "") + "]" +
                    (o.repeats ? "..." : "");
     const std::string operands = help.operands;
     for (size_t start = 0, form = 0; form == 0 || start < operands.size(); form++) {
@@ -38,7 +41,9 @@ std::string usageLines(const CommandHelp &help)
         const std::string these = operands.substr(start, end - start);
         const std::string line = (form == 0 ? lead : "       candrv ") + name +
                                  (form == 0 ? options : "") + (these.empty() ? "" : " " + these);
-        text += wrapped(line, std::string(lead.size() + name.size() + 1, ' ')) + "\n";
+        std::string lines = wrapped(line, std::string(lead.size() + name.size() + 1, ' '));
+        std::replace(lines.begin(), lines.end(), JOIN, ' ');
+        text += lines + "\n";
         start = end + 1;
     }
     return text;

@@ -186,8 +186,8 @@ int gen(const Arguments &args, const Options &options)
 
 const Command genCommand = {
     {"gen", "", "generate frames at a gap, as cangen does",
-     "Transmits frames on the channels of LIST (default 0), one every GAP\n"
-     "milliseconds, until COUNT frames (-n), SECONDS (-T) or Ctrl-C, as cangen\n"
+     "Transmits frames on the channels of LIST (default 0), one every MS\n"
+     "milliseconds (-g), until COUNT frames (-n), SECONDS (-T) or Ctrl-C, as cangen\n"
      "does: identifiers, lengths and data random, incrementing or fixed. Each frame\n"
      "goes out on every channel of LIST.\n",
      {SEND_OPTION,
@@ -201,7 +201,7 @@ const Command genCommand = {
       LIMIT_OPTION,
       {"-v", nullptr, "print each frame sent, in candump's screen form", false},
       {"-w", "FILE", "a capture file of what the channels saw (as dump -w)", false},
-      VIRTUAL_OPTION,
+      {"--virtual", nullptr, "on the bench's virtual clock: as fast as the machine goes\n(needs -n or -T)", false},
       {"--seed", "N", "the random frames of seed N: the same on every run", false}},
      "",
      "candrv gen -g 10 -v\n"

@@ -103,7 +103,7 @@ const Command sendCommand = {
     send};
 
 const Command dumpCommand = {
-    {"dump", "[CHANNEL[,FILTER]...]...", "print events as they arrive (log, candump, capture)",
+    {"dump", "[CHANNEL...]", "print events as they arrive (log, candump, capture)",
      "Prints the events of the bench's channels as they arrive, in real time,\n"
      "until COUNT (-n), SECONDS (-T) or Ctrl-C. The channels' clocks are reset\n"
      "together first (ncdResetClock), so a frame shows one time on every channel\n"
