@@ -19,7 +19,7 @@ const Command *const COMMANDS[] = {
     &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::genCommand,
     &candrv::topCommand,    &candrv::replayCommand,
     &candrv::measureCommand, &candrv::timingCommand,     &candrv::assignCommand, &candrv::assignmentsCommand,
-    &candrv::demoCommand,   &candrv::perfCommand,
+    &candrv::demoCommand,   &candrv::perfCommand,        &candrv::serveCommand,
 };
 
 const std::vector<candrv::Option> GLOBAL_OPTIONS = {
@@ -57,7 +57,7 @@ std::string usage()
         text += listLine(std::string(c->help.name) + (operands.empty() ? "" : " " + operands), c->help.summary);
     }
     text += listLine(std::string(HELP_HELP.name) + " " + HELP_HELP.operands, HELP_HELP.summary);
-    text += "\noptions (before the command):\n" + candrv::optionLines(GLOBAL_OPTIONS) +
+    text += "\noptions:\n" + candrv::optionLines(GLOBAL_OPTIONS) +
             candrv::optionLines({{"--version", nullptr, "the version of candrv and the library", false},
                                  {"-h", nullptr, "this text (also --help)", false}}) +
             "\nExit status: 0 ok, 1 a call or a file failed (standard error names it),\n"

@@ -134,7 +134,7 @@ printf 'driver MVKA maxcards=2\ncard MVKA 0 hwtype=59 hwindex=0 channels=26\ncar
 case_ bench_wide '\n31     0x80000000  Channel 32 .*\nthe bench has 52 channels; the library.s channel table holds the first 32 of them\n\z' \
   --bench "$dir/wide.bench" list
 case_ bench_directory '\Acandrv list: the bench file .* is a directory; --bench takes a bench file\n\z' --bench "$dir" list
-for command in list send dump gen top replay measure timing assign assignments demo perf; do
+for command in list send dump gen top replay measure timing assign assignments demo perf serve; do
   case_ "help_$command" "\\Ausage: candrv $command.*\\nexamples?:\\n  candrv " "$command" --help
 done
 case_ help_command '\Ausage: candrv replay' help replay
