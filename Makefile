@@ -8,12 +8,13 @@ JOBS ?= $(shell nproc)
 demo: linux
 	build/linux/bin/candrv demo
 
-# Every configuration, also after one fails, then one line that sums them
-# all up; the status is 0 only when every one passed.
+# Every configuration and the release packages, also after one fails, then
+# one line that sums them all up; the status is 0 only when all passed.
 test:
 	@rm -f $(PRESETS:%=build/%/test-results.xml)
 	@status=0; for preset in $(PRESETS); do $(MAKE) --no-print-directory test-$$preset JOBS=$(JOBS) || status=1; done; \
-	  scripts/test_summary.sh $(PRESETS); exit $$status
+	  dist=passed; $(MAKE) --no-print-directory test-dist JOBS=$(JOBS) || { status=1; dist=FAILED; }; \
+	  MPX_DIST=$$dist scripts/test_summary.sh $(PRESETS); exit $$status
 
 deps-linux:
 	@scripts/install-deps.sh linux
@@ -88,9 +89,6 @@ dist: linux win32 win-sim
 
 test-dist: dist
 	tests/kit/dist_test.sh build/dist
-
-# The whole suite takes the release packages in too.
-test: test-dist
 
 clean:
 	rm -rf build
