@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps-linux deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
+.PHONY: demo test dist test-dist deps-linux deps-tests deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
 
 demo: linux
 	build/linux/bin/candrv demo
@@ -12,6 +12,9 @@ test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz
 
 deps-linux:
 	@scripts/install-deps.sh linux
+
+deps-tests:
+	@scripts/install-deps.sh tests
 
 deps-windows:
 	@scripts/install-deps.sh windows
@@ -32,6 +35,8 @@ linux asan: deps-linux
 tsan: deps-tsan
 win32 win-sim: deps-windows
 fuzz: deps-fuzz
+# What only the tests use (tshark and the like) comes with them, not with the demo.
+test-linux test-asan: deps-tests
 
 $(PRESETS): %:
 	cmake --preset $* >/dev/null
@@ -65,6 +70,23 @@ fuzz-long: test-fuzz
 bench: linux
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
 	  --benchmark_enable_random_interleaving=true
+
+# The release packages in build/dist (cmake/package.cmake): the win32 zip,
+# which takes its candrv.exe and simulated-driver DLL from the win-sim build,
+# and the Debian package of the Linux build. test-dist unpacks both and
+# builds and runs an example against each.
+dist: linux win32 win-sim
+	rm -rf build/dist
+	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
+	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null
+	rm -rf build/dist/_CPack_Packages
+	@ls build/dist/*.zip build/dist/*.deb
+
+test-dist: dist
+	tests/kit/dist_test.sh build/dist
+
+# The whole suite takes the release packages in too.
+test: test-dist
 
 clean:
 	rm -rf build

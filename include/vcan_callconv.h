@@ -1,7 +1,7 @@
 /* Calling conventions of the exports: callee-cleans (stdcall) for every ncd,
  * dv and dvext function, caller-cleans for the one cdecl export. */
-#ifndef VCAN_CALLCONV_H
-#define VCAN_CALLCONV_H
+#ifndef MIRVAK_PELLOX_VCAN_CALLCONV_H
+#define MIRVAK_PELLOX_VCAN_CALLCONV_H
 
 #if defined(_WIN32)
 #define VCANAPI __stdcall

@@ -3,8 +3,8 @@
  *
  * Time stamps count on the kernel driver's clock and are passed on without
  * conversion (the simulated driver counts in units of 10 us). */
-#ifndef VCAN_RECORDS_H
-#define VCAN_RECORDS_H
+#ifndef MIRVAK_PELLOX_VCAN_RECORDS_H
+#define MIRVAK_PELLOX_VCAN_RECORDS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -101,10 +101,10 @@ enum {
 };
 
 /* Bits of VcanChannelStatus.modeFlags and .channelFlags. */
-#define VCAN_MODE_TX 0x40u        /* the channel reports its transmissions */
-#define VCAN_MODE_TXRQ 0x80u      /* the channel reports transmit requests */
-#define VCAN_CHANNEL_FLAG1 0x01u  /* bit 1 of the driver's channel flags */
-#define VCAN_CHANNEL_FLAG0 0x04u  /* bit 0 of the driver's channel flags */
+#define VCAN_MODE_TX 0x40u            /* the channel reports its transmissions */
+#define VCAN_MODE_TXRQ 0x80u          /* the channel reports transmit requests */
+#define VCAN_CHANNEL_FLAGS_BIT0 0x01u /* the driver reports bit 1 of the channel's flags */
+#define VCAN_CHANNEL_FLAGS_BIT2 0x04u /* the driver reports bit 0 of the channel's flags */
 
 typedef struct VcanMessage {      /* VCAN_RX_MSG, VCAN_TX_MSG */
     uint32_t id;                  /* identifier, with VCAN_EXT_ID for an extended one */
@@ -179,7 +179,7 @@ typedef struct VcanChannelStatus {
     uint32_t zero80;
     uint32_t reserved84;        /* 0 */
     uint32_t zero88;
-    uint32_t channelFlags;      /* VCAN_CHANNEL_FLAG1, VCAN_CHANNEL_FLAG0 */
+    uint32_t channelFlags;      /* VCAN_CHANNEL_FLAGS_BIT0, VCAN_CHANNEL_FLAGS_BIT2 */
     uint32_t cardInfoExtra;     /* the card's extra information word */
 } VcanChannelStatus;
 

@@ -1,7 +1,7 @@
 /* Status codes of the Mirvak CAN driver library: one code space, 16 bits wide
  * at the exports. */
-#ifndef VCAN_STATUS_H
-#define VCAN_STATUS_H
+#ifndef MIRVAK_PELLOX_VCAN_STATUS_H
+#define MIRVAK_PELLOX_VCAN_STATUS_H
 
 #define VSUCCESS                    0
 #define VPENDING                    1

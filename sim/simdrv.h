@@ -106,8 +106,8 @@
  *   also after the card is plugged back in. simdrv_reset does the same to
  *   every handle still open.
  */
-#ifndef SIMDRV_H
-#define SIMDRV_H
+#ifndef MIRVAK_PELLOX_SIMDRV_H
+#define MIRVAK_PELLOX_SIMDRV_H
 
 #include <stdint.h>
 

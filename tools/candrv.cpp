@@ -18,7 +18,7 @@ using candrv::Command;
 const Command *const COMMANDS[] = {
     &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::replayCommand,
     &candrv::measureCommand, &candrv::timingCommand,     &candrv::assignCommand, &candrv::assignmentsCommand,
-    &candrv::demoCommand,   &candrv::perfCommand,
+    &candrv::demoCommand,   &candrv::perfCommand,        &candrv::serveCommand,
 };
 
 const std::vector<candrv::Option> GLOBAL_OPTIONS = {

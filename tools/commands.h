@@ -20,6 +20,6 @@ struct Command {
 };
 
 extern const Command listCommand, sendCommand, dumpCommand, replayCommand, measureCommand, timingCommand,
-    assignCommand, assignmentsCommand, demoCommand, perfCommand;
+    assignCommand, assignmentsCommand, demoCommand, perfCommand, serveCommand;
 
 } // namespace candrv

@@ -120,10 +120,10 @@ int busOf(const Channel &channel)
     return bus;
 }
 
-Port::Port(const char *appName, uint32_t mask, int32_t queueSize) : mask_(mask)
+Port::Port(const char *appName, uint32_t mask, int32_t queueSize, bool askInit) : mask_(mask)
 {
     int32_t handle = -1;
-    const NcdStatus status = ncdOpenPort(&handle, appName, mask, mask, &permission_, queueSize);
+    const NcdStatus status = ncdOpenPort(&handle, appName, mask, askInit ? mask : 0, &permission_, queueSize);
     handle_ = handle;
     if (status != VSUCCESS) {
         if (handle_ >= 0)

@@ -51,9 +51,9 @@ int busOf(const Channel &channel);
 // A port over a channel mask with a receive ring; closed when it goes.
 class Port {
 public:
-    // Asks for init access on every channel of the mask; a queue size of 0
-    // leaves the driver's own.
-    Port(const char *appName, uint32_t mask, int32_t queueSize = 0);
+    // Asks for init access on every channel of the mask, unless askInit is
+    // false; a queue size of 0 leaves the driver's own.
+    Port(const char *appName, uint32_t mask, int32_t queueSize = 0, bool askInit = true);
     ~Port();
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;

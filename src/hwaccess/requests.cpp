@@ -93,9 +93,9 @@ int canio_reset_acceptance(PlatHandle h, uint32_t extended)
                          "canio_reset_acceptance");
 }
 
-int canio_set_transceiver_mode(PlatHandle h, uint32_t a, uint32_t b)
+int canio_set_transceiver_mode(PlatHandle h, uint32_t mode, uint32_t modeParameter)
 {
-    uint32_t buffer[3] = {0, a, b};
+    uint32_t buffer[3] = {0, mode, modeParameter};
     return canio_request(h, CANIO_SET_TRANSCEIVER_MODE, buffer, sizeof buffer, "set_transceiver_mode");
 }
 
@@ -111,15 +111,15 @@ int canio_get_transceiver_info(PlatHandle h, uint32_t *type, uint32_t *status)
     return 0;
 }
 
-int canio_set_channel_mode(PlatHandle h, uint32_t a, uint32_t b)
+int canio_set_channel_mode(PlatHandle h, uint32_t tx, uint32_t txrq)
 {
-    uint32_t buffer[2] = {a, b};
+    uint32_t buffer[2] = {tx, txrq};
     return canio_request(h, CANIO_SET_CHANNEL_MODE, buffer, sizeof buffer, "set_channel_mode");
 }
 
-int canio_set_receive_mode(PlatHandle h, uint8_t a, uint8_t b)
+int canio_set_receive_mode(PlatHandle h, uint8_t firstMode, uint8_t secondMode)
 {
-    uint32_t buffer[2] = {a, b};
+    uint32_t buffer[2] = {firstMode, secondMode};
     return canio_request(h, CANIO_SET_RECEIVE_MODE, buffer, sizeof buffer, "set_receive_mode");
 }
 

@@ -120,7 +120,8 @@ int vcanGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status)
     status->zero80 = 0;
     status->reserved84 = 0;
     status->zero88 = 0;
-    status->channelFlags = (ch.chanFlag1 ? 1u : 0u) | (ch.chanFlag0 ? 4u : 0u);
+    status->channelFlags =
+        (ch.chanFlag1 ? VCAN_CHANNEL_FLAGS_BIT0 : 0u) | (ch.chanFlag0 ? VCAN_CHANNEL_FLAGS_BIT2 : 0u);
     status->cardInfoExtra = ch.cardInfoExtra;
 
     if (!ch.infoValid) {

@@ -77,7 +77,7 @@ case_ error_frames '\A\(0\.100000\) can1 20000080#0000000000000000\n\(0\.200000\
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
   --bench "$dir/candrv-bad.bench" dump --virtual -T 1
-for command in list send dump replay measure timing assign assignments demo perf; do
+for command in list send dump replay measure timing assign assignments demo perf serve; do
   case_ "help_$command" "\\Ausage: candrv $command.*\\nexamples?:\\n  candrv " "$command" --help
 done
 case_ help_command '\Ausage: candrv replay' help replay

@@ -1,0 +1,92 @@
+// The seam to the operating system's sockets: TCP listening and streams,
+// UDP datagrams, and one wait over sockets, notification handles and the
+// stop signals. One file per platform: POSIX (sockets_posix.cpp) and
+// Winsock (sockets_win.cpp). Every socket is non-blocking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace net {
+
+using Socket = intptr_t;
+constexpr Socket NO_SOCKET = -1;
+
+// Once per process, before any other call (Winsock's start-up); false with
+// *error set when sockets are not to be had.
+bool start(std::string *error);
+
+// A numeric IPv4 address, or "localhost".
+bool parseAddress(const std::string &host, uint32_t *address);
+bool isLoopback(uint32_t address);
+std::string addressText(uint32_t address);
+
+// A TCP socket listening on address:port (port 0: a free one), with the port
+// it got in *boundPort; NO_SOCKET and *error when it cannot.
+Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::string *error);
+// What the system holds of a connection's unsent bytes: a fixed amount, so
+// that a peer that reads slowly fills the caller's own bounded queue
+// instead of megabytes of kernel buffer.
+constexpr int STREAM_SEND_BUFFER = 64 * 1024;
+// A waiting connection, NO_SOCKET when none waits; *peer names it.
+Socket accept(Socket listener, std::string *peer);
+
+// At most size bytes: the count, 0 when the peer closed, WOULD_BLOCK when
+// nothing waits, FAILED on an error (the peer reset it).
+constexpr long WOULD_BLOCK = -1;
+constexpr long FAILED = -2;
+long receive(Socket s, char *buffer, size_t size);
+// What the socket takes now: the count (0 when it takes nothing), FAILED.
+long send(Socket s, const char *data, size_t size);
+void close(Socket s);
+
+// A UDP socket for sendDatagram, broadcasts allowed.
+Socket udpSocket(std::string *error);
+bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data);
+
+// A handle for ncdSetNotification that Waiter::addNotification waits on:
+// an auto-reset event on Windows, an event file descriptor on POSIX;
+// nullptr when none can be made.
+void *newNotification();
+void closeNotification(void *handle);
+
+// Ctrl-C and SIGTERM (on Windows the console's close events) end the wait
+// and make stopRequested() true, instead of ending the process.
+void catchStopSignals();
+bool stopRequested();
+
+// One wait over sockets (for reading, and for writing where asked), the
+// notification handles of the ports and the stop signals; the sets are
+// built again before each wait.
+class Waiter {
+public:
+    Waiter();
+    ~Waiter();
+    Waiter(const Waiter &) = delete;
+    Waiter &operator=(const Waiter &) = delete;
+
+    void clear();
+    void add(Socket s, bool read, bool write);
+    // A port's notification handle, as ncdSetNotification signals it.
+    void addNotification(void *handle);
+    // Until something is ready, a stop signal comes or timeoutMs pass
+    // (-1: no limit).
+    void wait(int timeoutMs);
+    bool readable(Socket s) const;
+    bool writable(Socket s) const;
+
+private:
+    struct Entry {
+        Socket socket;
+        bool read, write;
+        bool readable, writable;
+    };
+    std::vector<Entry> entries_;
+    std::vector<void *> notifications_;
+    void *platform_; // the platform's own wait state
+    const Entry *find(Socket s) const;
+};
+
+} // namespace net

@@ -1,0 +1,187 @@
+// POSIX sockets, poll() and a self-pipe for the stop signals.
+#ifndef _WIN32
+#include "sockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+volatile std::sig_atomic_t stopSeen = 0;
+int stopPipe[2] = {-1, -1};
+
+void onStop(int)
+{
+    stopSeen = 1;
+    const int saved = errno;
+    const char byte = 1;
+    if (write(stopPipe[1], &byte, 1) < 0) {
+        // The pipe is full: a wake-up already waits.
+    }
+    errno = saved;
+}
+
+bool nonBlocking(int fd) { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
+
+std::string lastError(const char *call) { return std::string(call) + ": " + std::strerror(errno); }
+
+} // namespace
+
+bool start(std::string *)
+{
+    // A peer that goes away must not end the process on the next send.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::string *error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        *error = lastError("socket");
+        return NO_SOCKET;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || !nonBlocking(fd)) {
+        *error = lastError("bind");
+        ::close(fd);
+        return NO_SOCKET;
+    }
+    *boundPort = ntohs(sa.sin_port);
+    return fd;
+}
+
+Socket accept(Socket listener, std::string *peer)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const int fd = ::accept(static_cast<int>(listener), reinterpret_cast<sockaddr *>(&sa), &len);
+    if (fd < 0)
+        return NO_SOCKET;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER, sizeof STREAM_SEND_BUFFER);
+    if (!nonBlocking(fd)) {
+        ::close(fd);
+        return NO_SOCKET;
+    }
+    *peer = addressText(ntohl(sa.sin_addr.s_addr)) + ":" + std::to_string(ntohs(sa.sin_port));
+    return fd;
+}
+
+long receive(Socket s, char *buffer, size_t size)
+{
+    const ssize_t n = ::recv(static_cast<int>(s), buffer, size, 0);
+    if (n >= 0)
+        return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? WOULD_BLOCK : FAILED;
+}
+
+long send(Socket s, const char *data, size_t size)
+{
+    const ssize_t n = ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+    if (n >= 0)
+        return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : FAILED;
+}
+
+void close(Socket s) { ::close(static_cast<int>(s)); }
+
+Socket udpSocket(std::string *error)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    // A beacon often goes to a broadcast address.
+    if (fd < 0 || !nonBlocking(fd) || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+        *error = lastError("socket");
+        if (fd >= 0)
+            ::close(fd);
+        return NO_SOCKET;
+    }
+    return fd;
+}
+
+bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return ::sendto(static_cast<int>(s), data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&sa),
+                    sizeof sa) == static_cast<ssize_t>(data.size());
+}
+
+void *newNotification()
+{
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd < 0 ? nullptr : reinterpret_cast<void *>(static_cast<intptr_t>(fd));
+}
+
+void closeNotification(void *handle)
+{
+    if (handle)
+        ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle)));
+}
+
+void catchStopSignals()
+{
+    if (stopPipe[0] < 0 && (pipe(stopPipe) != 0 || !nonBlocking(stopPipe[0]) || !nonBlocking(stopPipe[1])))
+        return;
+    struct sigaction sa{};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stopRequested() { return stopSeen != 0; }
+
+Waiter::Waiter() : platform_(nullptr) {}
+Waiter::~Waiter() = default;
+
+void Waiter::wait(int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    for (const Entry &e : entries_)
+        fds.push_back({static_cast<int>(e.socket),
+                       static_cast<short>((e.read ? POLLIN : 0) | (e.write ? POLLOUT : 0)), 0});
+    for (void *n : notifications_)
+        fds.push_back({static_cast<int>(reinterpret_cast<intptr_t>(n)), POLLIN, 0});
+    if (stopPipe[0] >= 0)
+        fds.push_back({stopPipe[0], POLLIN, 0});
+    if (!stopRequested() && poll(fds.data(), fds.size(), timeoutMs) < 0)
+        fds.assign(fds.size(), pollfd{});
+    for (size_t i = 0; i < notifications_.size(); i++) {
+        // Read to reset it, as a wait resets an auto-reset event.
+        uint64_t count;
+        if ((fds[entries_.size() + i].revents & POLLIN) && read(fds[entries_.size() + i].fd, &count, sizeof count) < 0) {
+            // Another wait took it already.
+        }
+    }
+    for (size_t i = 0; i < entries_.size(); i++) {
+        // A hang-up or an error shows as readable: the read then tells which.
+        entries_[i].readable = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        entries_[i].writable = (fds[i].revents & (POLLOUT | POLLERR)) != 0;
+    }
+}
+
+} // namespace net
+#endif

@@ -1,0 +1,696 @@
+#include "serve_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace candrv {
+
+namespace {
+
+const char APP_NAME[] = "candrv serve";
+// Events a bus's port holds between two looks.
+constexpr int32_t PORT_QUEUE_SIZE = 8192;
+// Output waiting for a client: frames beyond it are dropped and counted,
+// and a client that reads nothing is not read from either.
+constexpr size_t CLIENT_QUEUE_BYTES = 256 * 1024;
+// Messages of one client between two looks at the ports, so that a burst
+// cannot overflow a port's queue with its own echoes.
+constexpr int MESSAGES_PER_PUMP = 256;
+constexpr size_t READ_PER_TURN = 64 * 1024;
+constexpr uint64_t BEACON_PERIOD_US = 2000000;
+// Cyclic jobs no faster than this.
+constexpr uint64_t SHORTEST_PERIOD_US = 1000;
+// Frames awaiting their echo; beyond it the oldest is forgotten, so that a
+// channel that echoes nothing cannot grow the list.
+constexpr size_t IN_FLIGHT_LIMIT = 4096;
+
+// The simulated driver's ports do not yet hand out a notification handle
+// to wait on. Until they do, an open bus is looked at every few
+// milliseconds; the switch is this line.
+constexpr bool PORT_NOTIFICATION_WAITABLE = false;
+constexpr int STAND_IN_WAIT_MS = 2;
+
+uint64_t nowUs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+std::string statusText(NcdStatus status) { return ncdGetErrorString(status); }
+
+bool isDataFrame(const VcanMessage &m) { return !(m.flags & (VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME)); }
+
+} // namespace
+
+struct Server::Job {
+    VcanMessage frame;
+    uint64_t periodUs;
+    uint64_t dueUs;
+};
+
+// subscribe (every frame of the id) or filter (a frame whose masked content
+// differs from the last one), at most one per throttle time; a frame held
+// back by the throttle goes out when the time is up.
+struct Server::Subscription {
+    uint64_t throttleUs = 0;
+    bool contentFilter = false;
+    VcanMessage mask{};
+    bool seen = false;
+    VcanMessage last{};
+    uint64_t lastSentUs = 0;
+    bool held = false;
+    VcanMessage heldFrame{};
+    uint64_t heldEpochUs = 0;
+};
+
+struct Server::Bus {
+    std::string name;
+    Channel channel;
+    std::unique_ptr<Port> port;
+    void *notification = nullptr; // signalled when events wait in the port
+    int users = 0;
+    // Frames this server transmitted, in order, with their tid and sender,
+    // until their echo comes back.
+    std::deque<std::pair<uint8_t, int>> inFlight;
+    uint8_t nextTid = 0;
+    uint64_t rxBytes = 0, rxPackets = 0, txBytes = 0, txPackets = 0;
+};
+
+struct Server::Client {
+    enum class Mode { NoBus, Bcm, Raw, Control };
+    int id;
+    net::Socket socket;
+    std::string peer;
+    socketcand::Reader reader;
+    std::string out;
+    Mode mode = Mode::NoBus;
+    Bus *bus = nullptr; // taken: by open, or by bit timing before it
+    bool closed = false;
+    std::map<uint32_t, Job> jobs;
+    std::map<uint32_t, Subscription> subscriptions;
+    uint64_t statPeriodUs = 0, statDueUs = 0;
+    uint64_t dropped = 0;
+};
+
+Server::Server(const ServeConfig &config, const std::vector<Channel> &channels) : config_(config)
+{
+    for (const Channel &c : channels) {
+        auto bus = std::make_unique<Bus>();
+        bus->name = "can" + std::to_string(c.index);
+        bus->channel = c;
+        buses_.push_back(std::move(bus));
+    }
+}
+
+Server::~Server()
+{
+    for (auto &c : clients_)
+        if (!c->closed)
+            closeClient(*c, "the server stops");
+    if (listener_ != net::NO_SOCKET)
+        net::close(listener_);
+    if (beaconSocket_ != net::NO_SOCKET)
+        net::close(beaconSocket_);
+}
+
+void Server::run()
+{
+    std::string error;
+    if (!net::start(&error))
+        throw Failure(error);
+    net::catchStopSignals();
+    listener_ = net::listenTcp(config_.listenAddress, config_.listenPort, &boundPort_, &error);
+    if (listener_ == net::NO_SOCKET)
+        throw Failure("cannot listen on " + net::addressText(config_.listenAddress) + ":" +
+                      std::to_string(config_.listenPort) + ": " + error);
+    if (config_.beacon && (beaconSocket_ = net::udpSocket(&error)) == net::NO_SOCKET)
+        throw Failure("no socket for the beacon: " + error);
+
+    std::string names;
+    for (const auto &b : buses_)
+        names += " " + b->name;
+    std::printf("candrv serve: listening on %s:%u, buses%s%s\n", net::addressText(config_.listenAddress).c_str(),
+                static_cast<unsigned>(boundPort_), names.empty() ? " (none)" : names.c_str(),
+                config_.readOnly ? " (read-only)" : "");
+    std::fflush(stdout);
+
+    net::Waiter waiter;
+    while (!net::stopRequested()) {
+        waiter.clear();
+        waiter.add(listener_, true, false);
+        for (const auto &c : clients_)
+            waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
+        for (const auto &b : buses_)
+            if (b->notification)
+                waiter.addNotification(b->notification);
+        waiter.wait(nextTimeoutMs());
+
+        if (waiter.readable(listener_))
+            acceptClients();
+        for (size_t i = 0; i < clients_.size(); i++)
+            if (!clients_[i]->closed && waiter.readable(clients_[i]->socket))
+                readClient(*clients_[i]);
+        pumpBuses();
+        runTimers();
+        for (auto &c : clients_)
+            if (!c->closed)
+                flush(*c);
+        clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const auto &c) { return c->closed; }),
+                       clients_.end());
+    }
+    std::fprintf(stderr, "candrv serve: stopping; %zu clients left\n", clients_.size());
+}
+
+void Server::acceptClients()
+{
+    for (;;) {
+        std::string peer;
+        const net::Socket s = net::accept(listener_, &peer);
+        if (s == net::NO_SOCKET)
+            return;
+        auto client = std::make_unique<Client>();
+        client->id = nextClientId_++;
+        client->socket = s;
+        client->peer = peer;
+        queue(*client, socketcand::hi());
+        flush(*client);
+        clients_.push_back(std::move(client));
+    }
+}
+
+void Server::readClient(Client &client)
+{
+    char buffer[4096];
+    size_t taken = 0;
+    int sincePump = 0;
+    while (!client.closed && taken < READ_PER_TURN && client.out.size() < CLIENT_QUEUE_BYTES) {
+        const long n = net::receive(client.socket, buffer, sizeof buffer);
+        if (n == net::WOULD_BLOCK)
+            return;
+        if (n == 0 || n == net::FAILED) {
+            closeClient(client, client.reader.pending() ? "left in the middle of a message" : "left");
+            return;
+        }
+        taken += static_cast<size_t>(n);
+        client.reader.feed(buffer, static_cast<size_t>(n));
+        std::string body;
+        for (;;) {
+            const socketcand::Reader::Result r = client.reader.next(&body);
+            if (r == socketcand::Reader::Result::Need)
+                break;
+            if (r == socketcand::Reader::Result::TooLong) {
+                queue(client, socketcand::error("a message is at most " + std::to_string(socketcand::MAX_MESSAGE) +
+                                                " characters; closing"));
+                closeClient(client, "sent an over-long message");
+                return;
+            }
+            if (r == socketcand::Reader::Result::Stray)
+                queue(client, socketcand::error("text outside a message: " + body));
+            else
+                handle(client, body);
+            if (client.closed)
+                return;
+            if (++sincePump == MESSAGES_PER_PUMP) {
+                pumpBuses();
+                sincePump = 0;
+            }
+        }
+    }
+}
+
+void Server::handle(Client &client, const std::string &body)
+{
+    socketcand::Message m;
+    const std::string why = socketcand::parse(body, &m);
+    if (!why.empty()) {
+        queue(client, socketcand::error(why));
+        return;
+    }
+    using socketcand::Command;
+    if (m.command == Command::Echo) {
+        queue(client, socketcand::echo());
+        return;
+    }
+    if (client.mode == Client::Mode::NoBus)
+        handleNoBus(client, m);
+    else
+        handleOpenBus(client, m);
+}
+
+void Server::handleNoBus(Client &client, const socketcand::Message &m)
+{
+    using socketcand::Command;
+    if (m.command != Command::Open && m.command != Command::BitTiming && m.command != Command::ControlMode) {
+        queue(client, socketcand::error("open a bus first"));
+        return;
+    }
+    Bus *bus = busNamed(m.bus);
+    if (!bus) {
+        std::string names;
+        for (const auto &b : buses_)
+            names += " " + b->name;
+        queue(client, socketcand::error("no bus " + m.bus + " (there are" + (names.empty() ? " none" : names) + ")"));
+        if (m.command == Command::Open)
+            closeClient(client, "asked for a bus that is not there");
+        return;
+    }
+    if (m.command != Command::Open && config_.readOnly) {
+        queue(client, socketcand::error("read-only: the bus settings stay as they are"));
+        return;
+    }
+    if (client.bus != bus) {
+        leaveBus(client);
+        if (!takeBus(client, *bus)) {
+            if (m.command == Command::Open)
+                closeClient(client, "could not open its bus");
+            return;
+        }
+    }
+    if (m.command == Command::BitTiming) {
+        setBitTiming(client, *bus, m);
+    } else if (m.command == Command::ControlMode) {
+        setControlMode(client, *bus, m);
+    } else {
+        client.mode = Client::Mode::Bcm;
+        queue(client, socketcand::ok());
+    }
+}
+
+void Server::handleOpenBus(Client &client, const socketcand::Message &m)
+{
+    using socketcand::Command;
+    const bool readOnlyRefuses = m.command == Command::Send || m.command == Command::SendRtr ||
+                                 m.command == Command::Add || m.command == Command::Update;
+    if (readOnlyRefuses && config_.readOnly) {
+        queue(client, socketcand::error("read-only: nothing goes onto the bus"));
+        return;
+    }
+    const bool bcmOnly = m.command == Command::Add || m.command == Command::Update || m.command == Command::Delete ||
+                         m.command == Command::Subscribe || m.command == Command::Unsubscribe ||
+                         m.command == Command::Filter;
+    if (bcmOnly && client.mode != Client::Mode::Bcm) {
+        queue(client, socketcand::error("that is a command of the BCM mode: bcmmode first"));
+        return;
+    }
+    switch (m.command) {
+    case Command::RawMode:
+        client.mode = Client::Mode::Raw;
+        queue(client, socketcand::ok());
+        return;
+    case Command::BcmMode:
+        client.mode = Client::Mode::Bcm;
+        queue(client, socketcand::ok());
+        return;
+    case Command::ControlModeSwitch:
+        client.mode = Client::Mode::Control;
+        queue(client, socketcand::ok());
+        return;
+    case Command::Send:
+    case Command::SendRtr:
+        if (client.mode == Client::Mode::Control)
+            break;
+        transmit(client, m.frame);
+        return;
+    case Command::Add:
+        addJob(client, m);
+        return;
+    case Command::Update: {
+        auto job = client.jobs.find(m.frame.id);
+        if (job == client.jobs.end()) {
+            queue(client, socketcand::error("no cyclic job for that identifier: add one first"));
+            return;
+        }
+        job->second.frame = m.frame;
+        return;
+    }
+    case Command::Delete:
+        if (client.jobs.erase(m.frame.id) == 0)
+            queue(client, socketcand::error("no cyclic job for that identifier"));
+        return;
+    case Command::Subscribe:
+    case Command::Filter:
+        subscribe(client, m);
+        return;
+    case Command::Unsubscribe:
+        if (client.subscriptions.erase(m.frame.id) == 0)
+            queue(client, socketcand::error("no subscription for that identifier"));
+        return;
+    case Command::Statistics:
+        if (client.mode != Client::Mode::Control)
+            break;
+        client.statPeriodUs = m.values[0] * 1000;
+        client.statDueUs = nowUs() + client.statPeriodUs;
+        return;
+    case Command::IsoTpMode:
+        queue(client, socketcand::error("ISO-TP is not offered"));
+        return;
+    case Command::Open:
+    case Command::BitTiming:
+    case Command::ControlMode:
+        queue(client, socketcand::error("the bus is open already: settings and open come before"));
+        return;
+    default:
+        break;
+    }
+    queue(client, socketcand::error("not a command of this mode"));
+}
+
+void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m)
+{
+    // bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp: the
+    // segments when given, else the library's own search for the bit rate.
+    const std::vector<uint64_t> &v = m.values;
+    if (!(bus.port->initGranted() & bus.channel.mask)) {
+        queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
+        return;
+    }
+    if (v[0] == 0 || v[0] > 1000000 || v[3] + v[4] > 255 || v[5] > 255 || v[6] > 255) {
+        queue(client, socketcand::error("bit timing out of range"));
+        return;
+    }
+    NcdStatus status;
+    if (v[5] != 0) {
+        VcanChipParams p{};
+        p.bitRate = static_cast<uint32_t>(v[0]);
+        p.tseg1 = static_cast<uint8_t>(v[3] + v[4]);
+        p.tseg2 = static_cast<uint8_t>(v[5]);
+        p.sjw = static_cast<uint8_t>(v[6] ? v[6] : 1);
+        p.sam = 1;
+        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+    } else {
+        status = ncdSetChannelBitrate(bus.port->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
+    }
+    queue(client, status == VSUCCESS ? socketcand::ok()
+                                     : socketcand::error("the bit timing is refused: " + statusText(status)));
+}
+
+void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message &m)
+{
+    const bool listenOnly = m.values[0] != 0, loopback = m.values[1] != 0, threeSamples = m.values[2] != 0;
+    if (loopback) {
+        queue(client, socketcand::error("loopback mode is not offered by the library"));
+        return;
+    }
+    if (!(bus.port->initGranted() & bus.channel.mask)) {
+        queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
+        return;
+    }
+    NcdStatus status = ncdSetChannelOutput(bus.port->handle(), bus.channel.mask, listenOnly ? 0 : 1);
+    VcanChannelStatus now{};
+    now.size = sizeof now;
+    if (status == VSUCCESS)
+        status = ncdGetChannelStatus(bus.channel.index, &now);
+    if (status == VSUCCESS) {
+        VcanChipParams p = now.chipParams;
+        p.sam = threeSamples ? 3 : 1;
+        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+    }
+    queue(client, status == VSUCCESS ? socketcand::ok()
+                                     : socketcand::error("the control mode is refused: " + statusText(status)));
+}
+
+void Server::transmit(Client &client, const VcanMessage &frame)
+{
+    Bus &bus = *client.bus;
+    VcanEvent event{};
+    event.tag = VCAN_TX_MSG;
+    event.tid = ++bus.nextTid;
+    event.payload.msg = frame;
+    const NcdStatus status = ncdTransmit(bus.port->handle(), bus.channel.mask, &event);
+    if (status != VSUCCESS) {
+        queue(client, socketcand::error("the frame is not sent: " + statusText(status)));
+        return;
+    }
+    bus.inFlight.emplace_back(event.tid, client.id);
+    if (bus.inFlight.size() > IN_FLIGHT_LIMIT)
+        bus.inFlight.pop_front();
+}
+
+void Server::addJob(Client &client, const socketcand::Message &m)
+{
+    const uint64_t period = m.time.totalUs();
+    if (period < SHORTEST_PERIOD_US) {
+        queue(client, socketcand::error("the period of a cyclic job is at least 1 ms"));
+        return;
+    }
+    client.jobs[m.frame.id] = Job{m.frame, period, nowUs() + period};
+}
+
+void Server::subscribe(Client &client, const socketcand::Message &m)
+{
+    Subscription s;
+    s.throttleUs = m.time.totalUs();
+    s.contentFilter = m.command == socketcand::Command::Filter;
+    s.mask = m.frame;
+    client.subscriptions[m.frame.id] = s;
+}
+
+Server::Bus *Server::busNamed(const std::string &name)
+{
+    for (auto &b : buses_)
+        if (b->name == name)
+            return b.get();
+    return nullptr;
+}
+
+bool Server::takeBus(Client &client, Bus &bus)
+{
+    if (!bus.port) {
+        // The clocks restart together with each new port: what the open
+        // ports hold goes out on the old time base first.
+        pumpBuses();
+        try {
+            // Read-only asks for no init access: another application may
+            // keep the bus settings.
+            auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE, !config_.readOnly);
+            if (PORT_NOTIFICATION_WAITABLE) {
+                void *notification = net::newNotification();
+                if (!notification)
+                    throw Failure("no notification handle for the port");
+                bus.notification = notification;
+                check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
+            }
+            check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
+            bus.port = std::move(port);
+            clock_ = std::make_unique<EventClock>(*bus.port, false);
+        } catch (const Failure &e) {
+            bus.port.reset();
+            net::closeNotification(bus.notification);
+            bus.notification = nullptr;
+            queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
+            return false;
+        }
+        bus.inFlight.clear();
+        std::fprintf(stderr, "candrv serve: %s open\n", bus.name.c_str());
+    }
+    bus.users++;
+    client.bus = &bus;
+    return true;
+}
+
+void Server::leaveBus(Client &client)
+{
+    Bus *bus = client.bus;
+    if (!bus)
+        return;
+    client.bus = nullptr;
+    client.jobs.clear();
+    client.subscriptions.clear();
+    if (--bus->users > 0)
+        return;
+    ncdDeactivateChannel(bus->port->handle(), bus->channel.mask);
+    bus->port.reset();
+    net::closeNotification(bus->notification);
+    bus->notification = nullptr;
+    bus->inFlight.clear();
+    std::fprintf(stderr, "candrv serve: %s closed\n", bus->name.c_str());
+}
+
+void Server::pumpBuses()
+{
+    for (auto &b : buses_)
+        if (b->port)
+            for (const VcanEvent &e : b->port->drain())
+                deliver(*b, e);
+}
+
+void Server::deliver(Bus &bus, const VcanEvent &event)
+{
+    if (event.tag != VCAN_RX_MSG)
+        return;
+    const VcanMessage &frame = event.payload.msg;
+    if (frame.flags & VCAN_TXRQ)
+        return;
+    int sender = 0; // none: the frame came over the bus
+    if (frame.flags & VCAN_TX) {
+        // Our own frame back: every client of the bus but its sender gets
+        // it, as SocketCAN's local loopback does.
+        while (!bus.inFlight.empty() && bus.inFlight.front().first != event.tid)
+            bus.inFlight.pop_front();
+        if (!bus.inFlight.empty()) {
+            sender = bus.inFlight.front().second;
+            bus.inFlight.pop_front();
+        }
+        bus.txPackets++;
+        bus.txBytes += isDataFrame(frame) ? frame.dlc : 0;
+    } else {
+        bus.rxPackets++;
+        bus.rxBytes += isDataFrame(frame) ? frame.dlc : 0;
+    }
+    VcanMessage clean = frame;
+    clean.flags &= VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME;
+    if (clean.dlc > VCAN_MAX_DATA_LENGTH && !(clean.flags & VCAN_REMOTE_FRAME))
+        clean.dlc = VCAN_MAX_DATA_LENGTH;
+    const uint64_t epochUs = clock_->epochUs(event);
+    for (auto &c : clients_)
+        if (!c->closed && c->bus == &bus && c->id != sender)
+            deliverFrame(*c, clean, epochUs);
+}
+
+void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs)
+{
+    if (client.mode == Client::Mode::Raw) {
+        queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+        return;
+    }
+    if (client.mode != Client::Mode::Bcm || !isDataFrame(frame))
+        return;
+    auto it = client.subscriptions.find(frame.id);
+    if (it == client.subscriptions.end())
+        return;
+    Subscription &s = it->second;
+    if (s.contentFilter && s.seen) {
+        bool changed = frame.dlc != s.last.dlc;
+        for (int i = 0; i < frame.dlc && !changed; i++)
+            changed = ((frame.data[i] ^ s.last.data[i]) & (i < s.mask.dlc ? s.mask.data[i] : 0)) != 0;
+        if (!changed)
+            return;
+    }
+    s.seen = true;
+    s.last = frame;
+    const uint64_t now = nowUs();
+    if (s.throttleUs && s.lastSentUs && now - s.lastSentUs < s.throttleUs) {
+        s.held = true;
+        s.heldFrame = frame;
+        s.heldEpochUs = epochUs;
+        return;
+    }
+    s.held = false;
+    s.lastSentUs = now;
+    queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+}
+
+void Server::runTimers()
+{
+    const uint64_t now = nowUs();
+    for (auto &c : clients_) {
+        if (c->closed)
+            continue;
+        for (auto &j : c->jobs) {
+            Job &job = j.second;
+            if (now < job.dueUs)
+                continue;
+            transmit(*c, job.frame);
+            // A late job goes on from now instead of catching up in a burst.
+            job.dueUs += job.periodUs;
+            if (job.dueUs <= now)
+                job.dueUs = now + job.periodUs;
+        }
+        for (auto &s : c->subscriptions) {
+            Subscription &sub = s.second;
+            if (sub.held && now - sub.lastSentUs >= sub.throttleUs) {
+                sub.held = false;
+                sub.lastSentUs = now;
+                queueFrame(*c, socketcand::frame(sub.heldFrame, socketcand::Time::fromUs(sub.heldEpochUs)));
+            }
+        }
+        if (c->statPeriodUs && now >= c->statDueUs && c->bus) {
+            const Bus &b = *c->bus;
+            queue(*c, socketcand::stat(b.rxBytes, b.rxPackets, b.txBytes, b.txPackets, c->dropped));
+            c->statDueUs = now + c->statPeriodUs;
+        }
+    }
+    if (config_.beacon && now >= nextBeaconUs_) {
+        sendBeacon();
+        nextBeaconUs_ = now + BEACON_PERIOD_US;
+    }
+}
+
+int Server::nextTimeoutMs()
+{
+    const uint64_t now = nowUs();
+    uint64_t due = UINT64_MAX;
+    bool busOpen = false;
+    for (const auto &b : buses_)
+        busOpen = busOpen || b->port != nullptr;
+    for (const auto &c : clients_) {
+        for (const auto &j : c->jobs)
+            due = std::min(due, j.second.dueUs);
+        for (const auto &s : c->subscriptions)
+            if (s.second.held)
+                due = std::min(due, s.second.lastSentUs + s.second.throttleUs);
+        if (c->statPeriodUs)
+            due = std::min(due, c->statDueUs);
+    }
+    if (config_.beacon)
+        due = std::min(due, nextBeaconUs_);
+    int timeout = -1;
+    if (due != UINT64_MAX)
+        timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
+    if (busOpen && !PORT_NOTIFICATION_WAITABLE && (timeout < 0 || timeout > STAND_IN_WAIT_MS))
+        timeout = STAND_IN_WAIT_MS;
+    return timeout;
+}
+
+void Server::flush(Client &client)
+{
+    while (!client.out.empty()) {
+        const long n = net::send(client.socket, client.out.data(), client.out.size());
+        if (n == net::FAILED) {
+            closeClient(client, "went away");
+            return;
+        }
+        if (n == 0)
+            return;
+        client.out.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void Server::queue(Client &client, const std::string &message) { client.out += message; }
+
+void Server::queueFrame(Client &client, const std::string &message)
+{
+    if (client.out.size() + message.size() > CLIENT_QUEUE_BYTES) {
+        client.dropped++;
+        return;
+    }
+    client.out += message;
+}
+
+void Server::closeClient(Client &client, const char *why)
+{
+    if (client.closed)
+        return;
+    // What is queued (the error that ends it) gets one last chance to go.
+    if (!client.out.empty())
+        net::send(client.socket, client.out.data(), client.out.size());
+    const std::string bus = client.bus ? client.bus->name : "no bus";
+    leaveBus(client);
+    net::close(client.socket);
+    client.closed = true;
+    std::fprintf(stderr, "candrv serve: %s %s (%s, %llu frames dropped)\n", client.peer.c_str(), why, bus.c_str(),
+                 static_cast<unsigned long long>(client.dropped));
+}
+
+void Server::sendBeacon()
+{
+    std::vector<std::string> names;
+    for (const auto &b : buses_)
+        names.push_back(b->name);
+    net::sendDatagram(beaconSocket_, config_.beaconAddress, config_.beaconPort,
+                      socketcand::beacon("candrv", net::addressText(config_.listenAddress), boundPort_, names));
+}
+
+} // namespace candrv

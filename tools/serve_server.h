@@ -1,0 +1,91 @@
+// candrv serve: the channels of the channel table over the socketcand
+// protocol. A host like any other: it reaches the channels through the
+// public ncd interface only, so the same server serves the simulated bench
+// and real hardware.
+//
+// A served bus is one channel, "can<index>". Its port is opened when the
+// first client takes the bus and closed when the last one leaves; every
+// client of the bus shares it. One thread: the loop waits on the sockets,
+// the ports' notification handles and the next timer together.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socketcand.h"
+#include "net/sockets.h"
+#include "session.h"
+
+namespace candrv {
+
+struct ServeConfig {
+    uint32_t listenAddress = 0x7F000001; // 127.0.0.1
+    uint16_t listenPort = socketcand::DEFAULT_PORT;
+    bool beacon = false;
+    uint32_t beaconAddress = 0;
+    uint16_t beaconPort = socketcand::BEACON_PORT;
+    bool readOnly = false;
+};
+
+class Server {
+public:
+    Server(const ServeConfig &config, const std::vector<Channel> &channels);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Listens, prints the ready line, serves until a stop signal; closes
+    // every port and connection on the way out. A Failure when it cannot
+    // listen.
+    void run();
+
+private:
+    struct Bus;
+    struct Client;
+    struct Job;
+    struct Subscription;
+
+    void acceptClients();
+    void readClient(Client &client);
+    void handle(Client &client, const std::string &body);
+    void handleNoBus(Client &client, const socketcand::Message &m);
+    void handleOpenBus(Client &client, const socketcand::Message &m);
+    void setBitTiming(Client &client, Bus &bus, const socketcand::Message &m);
+    void setControlMode(Client &client, Bus &bus, const socketcand::Message &m);
+    void transmit(Client &client, const VcanMessage &frame);
+    void addJob(Client &client, const socketcand::Message &m);
+    void subscribe(Client &client, const socketcand::Message &m);
+
+    Bus *busNamed(const std::string &name);
+    // Takes the bus for the client (its port opens with the first client);
+    // false, with an error queued, when its port cannot be opened.
+    bool takeBus(Client &client, Bus &bus);
+    void leaveBus(Client &client);
+    // Every event waiting in the open ports, to the clients.
+    void pumpBuses();
+    void deliver(Bus &bus, const VcanEvent &event);
+    void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs);
+    void runTimers();
+    int nextTimeoutMs();
+    void flush(Client &client);
+    void queue(Client &client, const std::string &message);
+    void queueFrame(Client &client, const std::string &message);
+    void closeClient(Client &client, const char *why);
+    void sendBeacon();
+
+    ServeConfig config_;
+    std::vector<std::unique_ptr<Bus>> buses_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::unique_ptr<EventClock> clock_;
+    net::Socket listener_ = net::NO_SOCKET;
+    net::Socket beaconSocket_ = net::NO_SOCKET;
+    uint16_t boundPort_ = 0;
+    uint64_t nextBeaconUs_ = 0;
+    int nextClientId_ = 1;
+};
+
+} // namespace candrv
