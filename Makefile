@@ -72,9 +72,12 @@ FUZZ_JOBS ?= 4
 fuzz-long: test-fuzz
 	fuzz/long.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Every benchmark five times; the headline table takes the fastest of each.
+# Every benchmark five times, the repetitions of all in a random order (so
+# that a path and its limit meet the same load from other programs); the
+# headline table takes the fastest of each.
 bench: linux
-	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true
+	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
+	  --benchmark_enable_random_interleaving=true
 
 # The release packages in build/dist (cmake/package.cmake): the win32 zip,
 # which takes its candrv.exe and simulated-driver DLL from the win-sim build,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "event_paths.h"
@@ -68,6 +69,7 @@ int perf(const Arguments &args, const Options &)
         CopyLimit limit;
         auto fill = [&] { limit.fill(); };
         f.copyOne = perEvent(fill, [&] { return limit.drainOne(); });
+        f.copyCalls = perEvent(fill, [&] { return limit.drainCalls(); });
         f.copyRun16 = perEvent(fill, [&] { return limit.drainRuns(16); });
         f.copyRun256 = perEvent(fill, [&] { return limit.drainRuns(256); });
     }
@@ -108,7 +110,9 @@ int perf(const Arguments &args, const Options &)
     std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out)\n");
 #endif
     const int missed = printHeadline(f);
-    return args.has("--check") && missed > 0 ? 1 : 0;
+    if (args.has("--check") && missed > 0)
+        throw Failure(std::to_string(missed) + (missed == 1 ? " target" : " targets") + " missed");
+    return 0;
 }
 
 } // namespace
