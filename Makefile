@@ -8,7 +8,13 @@ JOBS ?= $(shell nproc)
 demo: linux
 	build/linux/bin/candrv demo
 
-test: test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz
+# Every configuration and the release packages, also after one fails, then
+# one line that sums them all up; the status is 0 only when all passed.
+test:
+	@rm -f $(PRESETS:%=build/%/test-results.xml)
+	@status=0; for preset in $(PRESETS); do $(MAKE) --no-print-directory test-$$preset JOBS=$(JOBS) || status=1; done; \
+	  dist=passed; $(MAKE) --no-print-directory test-dist JOBS=$(JOBS) || { status=1; dist=FAILED; }; \
+	  MPX_DIST=$$dist scripts/test_summary.sh $(PRESETS); exit $$status
 
 deps-linux:
 	@scripts/install-deps.sh linux
@@ -46,8 +52,10 @@ $(PRESETS): %:
 CTEST_JOBS = -j $(JOBS)
 test-tsan test-win32: CTEST_JOBS =
 
+# Each run's results also go to build/PRESET/test-results.xml, which the
+# line at the end of make test sums up.
 $(addprefix test-,$(PRESETS)): test-%: %
-	ctest --preset $* $(CTEST_JOBS)
+	ctest --preset $* $(CTEST_JOBS) --output-junit test-results.xml
 
 # Long runs, by hand. The soak with SOAK_FRAMES frames per application, in
 # the normal build and under the thread sanitizer:
@@ -64,9 +72,12 @@ FUZZ_JOBS ?= 4
 fuzz-long: test-fuzz
 	fuzz/long.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Every benchmark five times; the headline table takes the fastest of each.
+# Every benchmark five times, the repetitions of all in a random order (so
+# that a path and its limit meet the same load from other programs); the
+# headline table takes the fastest of each.
 bench: linux
-	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true
+	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
+	  --benchmark_enable_random_interleaving=true
 
 # The release packages in build/dist (cmake/package.cmake): the win32 zip,
 # which takes its candrv.exe and simulated-driver DLL from the win-sim build,
@@ -81,9 +92,6 @@ dist: linux win32 win-sim
 
 test-dist: dist
 	tests/kit/dist_test.sh build/dist
-
-# The whole suite takes the release packages in too.
-test: test-dist
 
 clean:
 	rm -rf build

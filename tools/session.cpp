@@ -1,10 +1,13 @@
 #include "session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "contract/frame_text.h"
 #include "contract/time_stamp.h"
@@ -48,6 +51,13 @@ void openBench(const std::string &registry)
     // saved on, and the bench's own driver entries must win over it.
     if (!registry.empty() && std::ifstream(registry) && !simdrv_registry_load(registry.c_str()))
         throw Failure(std::string("the registry file is not loaded: ") + simdrv_registry_error());
+    if (!benchFile.empty()) {
+        struct stat about;
+        if (stat(benchFile.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+            throw Failure("the bench file " + benchFile + " is a directory; --bench takes a bench file");
+        if (!std::ifstream(benchFile))
+            throw Failure("the bench file " + benchFile + " cannot be read");
+    }
     // Without --bench, the bench that a host of the library gets.
     const bool loaded = benchFile.empty() ? simdrv_load_host_bench() : simdrv_load_bench_file(benchFile.c_str());
     if (!loaded)
@@ -57,8 +67,12 @@ void openBench(const std::string &registry)
 
 void saveRegistry(const std::string &registry)
 {
-    if (!simdrv_registry_save(registry.c_str()))
-        throw Failure("simdrv_registry_save(" + registry + ") failed");
+    errno = 0;
+    if (!simdrv_registry_save(registry.c_str())) {
+        const int error = errno;
+        throw Failure("the registry file " + registry + " cannot be written" +
+                      (error ? std::string(": ") + std::strerror(error) : std::string()));
+    }
 }
 
 std::vector<Channel> driverChannels()
@@ -97,6 +111,23 @@ uint32_t maskOf(const std::vector<Channel> &channels)
     for (const Channel &c : channels)
         mask |= c.mask;
     return mask;
+}
+
+uint32_t maskOf(const std::vector<Channel> &channels, const std::vector<uint32_t> &indexes)
+{
+    uint32_t mask = 0;
+    for (uint32_t index : indexes)
+        mask |= channelAt(channels, index).mask;
+    return mask;
+}
+
+std::vector<Channel> channelsIn(const std::vector<Channel> &channels, uint32_t mask)
+{
+    std::vector<Channel> in;
+    for (const Channel &c : channels)
+        if (c.mask & mask)
+            in.push_back(c);
+    return in;
 }
 
 int busOf(const Channel &channel)
