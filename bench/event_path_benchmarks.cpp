@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "event_paths.h"
 #include "hwaccess/canio.h"
 #include "services/vcan.h"
