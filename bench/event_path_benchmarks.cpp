@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "event_paths.h"
 #include "idle_dump.h"
 #include "hwaccess/canio.h"

@@ -13,12 +13,12 @@ struct PortReceive {
     uint32_t fence[CANIO_MAX_CHANNELS];
 };
 
-PortReceive portReceive[VCAN_MAX_PORTS];
+PortReceive portReceive[MPX_MAX_PORTS];
 
 // The one-event buffer: valid until the next vcanReadEvent of any caller.
 VcanEvent oneEvent;
 
-bool inTable(int32_t port) { return port >= 0 && port < VCAN_MAX_PORTS; }
+bool inTable(int32_t port) { return port >= 0 && port < MPX_MAX_PORTS; }
 
 void disarm(int32_t port, uint32_t bit)
 {
@@ -70,8 +70,8 @@ bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 
 } // namespace
 
-RxRing *vcanPortRings[VCAN_MAX_PORTS];
-VcanEvent vcanReceiveBuffers[VCAN_MAX_PORTS];
+RxRing *vcanPortRings[MPX_MAX_PORTS];
+VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
 
 int vcanMapPortRing(int32_t port)
 {
@@ -176,6 +176,6 @@ int vcanReadEvent(int32_t port, VcanEvent **out)
 
 void vcanResetReceive()
 {
-    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+    for (int32_t port = 0; port < MPX_MAX_PORTS; port++)
         vcanSetPortRing(port, nullptr);
 }

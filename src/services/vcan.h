@@ -8,7 +8,9 @@
 #include "platform/platform.h"
 #include "contract/event_names.h"
 
-constexpr int VCAN_MAX_PORTS = 16;
+// Internal constants wear MPX_ (CANIO_ in the device layer), never a prefix
+// of the public headers; functions keep the system's own names.
+constexpr int MPX_MAX_PORTS = 16;
 
 // --- driver_config.cpp ---------------------------------------------------
 extern int driverLoaded;
@@ -30,7 +32,7 @@ struct VcanPort {
     uint32_t busOffSuppressMask;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
-extern VcanPort vcanPorts[VCAN_MAX_PORTS];
+extern VcanPort vcanPorts[MPX_MAX_PORTS];
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
@@ -97,10 +99,10 @@ void vcanDropPortRing(int32_t port);
 void vcanSetPortRing(int32_t port, RxRing *ring);
 // Looked up for every event a host takes: inline, and written only by the
 // functions above.
-extern RxRing *vcanPortRings[VCAN_MAX_PORTS];
+extern RxRing *vcanPortRings[MPX_MAX_PORTS];
 inline RxRing *portRxRing(int32_t port) // null: no ring
 {
-    return port >= 0 && port < VCAN_MAX_PORTS ? vcanPortRings[port] : nullptr;
+    return port >= 0 && port < MPX_MAX_PORTS ? vcanPortRings[port] : nullptr;
 }
 // Bus-off suppression: a deactivation arms the drop of the channel's next
 // bus-off chip state; putting the channel back on the bus limits the drop
@@ -116,7 +118,7 @@ void vcanReceiveFlushed(int32_t port);
 // their events without a call into the services.
 // ncdReceive1 hands out one of these per port handle; it stays valid until
 // the next vcanReceive1 on that port.
-extern VcanEvent vcanReceiveBuffers[VCAN_MAX_PORTS];
+extern VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
 // Nothing to look for in the events while no drop is armed (a fence is
 // only set on an armed channel).
 inline bool vcanDropArmed(int32_t port) { return vcanPorts[port].busOffSuppressMask != 0; }

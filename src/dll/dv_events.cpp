@@ -3,7 +3,7 @@
 // the host's notification event.
 #include <cstring>
 
-#include "dll/vdll/dv_measurement.h"
+#include "dll/dv_measurement.h"
 #include "services/vcan.h"
 
 namespace {
