@@ -9,7 +9,7 @@ namespace candrv {
 namespace {
 
 const char APP_NAME[] = "candrv serve";
-// Events a bus's port holds between two looks.
+// Events the port holds between two looks, for every bus together.
 constexpr int32_t PORT_QUEUE_SIZE = 8192;
 // Output waiting for a client: frames beyond it are dropped and counted,
 // and a client that reads nothing is not read from either.
@@ -26,7 +26,7 @@ constexpr uint64_t SHORTEST_PERIOD_US = 1000;
 constexpr size_t IN_FLIGHT_LIMIT = 4096;
 
 // The simulated driver's ports do not yet hand out a notification handle
-// to wait on. Until they do, an open bus is looked at every few
+// to wait on. Until they do, an open port is looked at every few
 // milliseconds; the switch is this line.
 constexpr bool PORT_NOTIFICATION_WAITABLE = false;
 constexpr int STAND_IN_WAIT_MS = 2;
@@ -68,9 +68,7 @@ struct Server::Subscription {
 struct Server::Bus {
     std::string name;
     Channel channel;
-    std::unique_ptr<Port> port;
-    void *notification = nullptr; // signalled when events wait in the port
-    int users = 0;
+    int users = 0; // the channel is activated while there are any
     // Frames this server transmitted, in order, with their tid and sender,
     // until their echo comes back.
     std::deque<std::pair<uint8_t, int>> inFlight;
@@ -100,6 +98,9 @@ Server::Server(const ServeConfig &config, const std::vector<Channel> &channels) 
         auto bus = std::make_unique<Bus>();
         bus->name = "can" + std::to_string(c.index);
         bus->channel = c;
+        if (c.index < 32)
+            busOfChannel_[c.index] = bus.get();
+        channelsMask_ |= c.mask;
         buses_.push_back(std::move(bus));
     }
 }
@@ -142,9 +143,8 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
-        for (const auto &b : buses_)
-            if (b->notification)
-                waiter.addNotification(b->notification);
+        if (notification_)
+            waiter.addNotification(notification_);
         waiter.wait(nextTimeoutMs());
 
         if (waiter.readable(listener_))
@@ -362,7 +362,7 @@ void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m
     // bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp: the
     // segments when given, else the library's own search for the bit rate.
     const std::vector<uint64_t> &v = m.values;
-    if (!(bus.port->initGranted() & bus.channel.mask)) {
+    if (!(port_->initGranted() & bus.channel.mask)) {
         queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
         return;
     }
@@ -378,9 +378,9 @@ void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m
         p.tseg2 = static_cast<uint8_t>(v[5]);
         p.sjw = static_cast<uint8_t>(v[6] ? v[6] : 1);
         p.sam = 1;
-        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
     } else {
-        status = ncdSetChannelBitrate(bus.port->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
+        status = ncdSetChannelBitrate(port_->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
     }
     queue(client, status == VSUCCESS ? socketcand::ok()
                                      : socketcand::error("the bit timing is refused: " + statusText(status)));
@@ -393,11 +393,11 @@ void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message 
         queue(client, socketcand::error("loopback mode is not offered by the library"));
         return;
     }
-    if (!(bus.port->initGranted() & bus.channel.mask)) {
+    if (!(port_->initGranted() & bus.channel.mask)) {
         queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
         return;
     }
-    NcdStatus status = ncdSetChannelOutput(bus.port->handle(), bus.channel.mask, listenOnly ? 0 : 1);
+    NcdStatus status = ncdSetChannelOutput(port_->handle(), bus.channel.mask, listenOnly ? 0 : 1);
     VcanChannelStatus now{};
     now.size = sizeof now;
     if (status == VSUCCESS)
@@ -405,7 +405,7 @@ void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message 
     if (status == VSUCCESS) {
         VcanChipParams p = now.chipParams;
         p.sam = threeSamples ? 3 : 1;
-        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
     }
     queue(client, status == VSUCCESS ? socketcand::ok()
                                      : socketcand::error("the control mode is refused: " + statusText(status)));
@@ -418,7 +418,7 @@ void Server::transmit(Client &client, const VcanMessage &frame)
     event.tag = VCAN_TX_MSG;
     event.tid = ++bus.nextTid;
     event.payload.msg = frame;
-    const NcdStatus status = ncdTransmit(bus.port->handle(), bus.channel.mask, &event);
+    const NcdStatus status = ncdTransmit(port_->handle(), bus.channel.mask, &event);
     if (status != VSUCCESS) {
         queue(client, socketcand::error("the frame is not sent: " + statusText(status)));
         return;
@@ -457,37 +457,54 @@ Server::Bus *Server::busNamed(const std::string &name)
 
 bool Server::takeBus(Client &client, Bus &bus)
 {
-    if (!bus.port) {
-        // The clocks restart together with each new port: what the open
-        // ports hold goes out on the old time base first.
+    if (bus.users == 0) {
+        if (!port_ && !openPort(client, bus))
+            return false;
+        // What the port holds of the bus's last time on it goes nowhere.
         pumpBuses();
-        try {
-            // Read-only asks for no init access: another application may
-            // keep the bus settings.
-            auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE, !config_.readOnly);
-            if (PORT_NOTIFICATION_WAITABLE) {
-                void *notification = net::newNotification();
-                if (!notification)
-                    throw Failure("no notification handle for the port");
-                bus.notification = notification;
-                check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
-            }
-            check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
-            bus.port = std::move(port);
-            clock_ = std::make_unique<EventClock>(*bus.port, false);
-        } catch (const Failure &e) {
-            bus.port.reset();
-            net::closeNotification(bus.notification);
-            bus.notification = nullptr;
-            queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
+        const NcdStatus status = ncdActivateChannel(port_->handle(), bus.channel.mask);
+        if (status != VSUCCESS) {
+            queue(client, socketcand::error("cannot open " + bus.name + ": ncdActivateChannel: " + statusText(status)));
+            if (activeBuses_ == 0)
+                closePort();
             return false;
         }
+        activeBuses_++;
         bus.inFlight.clear();
         std::fprintf(stderr, "candrv serve: %s open\n", bus.name.c_str());
     }
     bus.users++;
     client.bus = &bus;
     return true;
+}
+
+bool Server::openPort(Client &client, const Bus &bus)
+{
+    try {
+        // Read-only asks for no init access: another application may keep
+        // the bus settings.
+        port_ = std::make_unique<Port>(APP_NAME, channelsMask_, PORT_QUEUE_SIZE, !config_.readOnly);
+        if (PORT_NOTIFICATION_WAITABLE) {
+            notification_ = net::newNotification();
+            if (!notification_)
+                throw Failure("no notification handle for the port");
+            check(ncdSetNotification(port_->handle(), &notification_, 1), "ncdSetNotification");
+        }
+        clock_ = std::make_unique<EventClock>(*port_, false);
+        return true;
+    } catch (const Failure &e) {
+        closePort();
+        queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
+        return false;
+    }
+}
+
+void Server::closePort()
+{
+    port_.reset();
+    clock_.reset();
+    net::closeNotification(notification_);
+    notification_ = nullptr;
 }
 
 void Server::leaveBus(Client &client)
@@ -500,20 +517,22 @@ void Server::leaveBus(Client &client)
     client.subscriptions.clear();
     if (--bus->users > 0)
         return;
-    ncdDeactivateChannel(bus->port->handle(), bus->channel.mask);
-    bus->port.reset();
-    net::closeNotification(bus->notification);
-    bus->notification = nullptr;
+    ncdDeactivateChannel(port_->handle(), bus->channel.mask);
     bus->inFlight.clear();
     std::fprintf(stderr, "candrv serve: %s closed\n", bus->name.c_str());
+    if (--activeBuses_ == 0)
+        closePort();
 }
 
 void Server::pumpBuses()
 {
-    for (auto &b : buses_)
-        if (b->port)
-            for (const VcanEvent &e : b->port->drain())
-                deliver(*b, e);
+    if (!port_)
+        return;
+    for (const VcanEvent &e : port_->drain()) {
+        Bus *bus = e.chanIndex < 32 ? busOfChannel_[e.chanIndex] : nullptr;
+        if (bus && bus->users > 0)
+            deliver(*bus, e);
+    }
 }
 
 void Server::deliver(Bus &bus, const VcanEvent &event)
@@ -622,9 +641,6 @@ int Server::nextTimeoutMs()
 {
     const uint64_t now = nowUs();
     uint64_t due = UINT64_MAX;
-    bool busOpen = false;
-    for (const auto &b : buses_)
-        busOpen = busOpen || b->port != nullptr;
     for (const auto &c : clients_) {
         for (const auto &j : c->jobs)
             due = std::min(due, j.second.dueUs);
@@ -639,7 +655,7 @@ int Server::nextTimeoutMs()
     int timeout = -1;
     if (due != UINT64_MAX)
         timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
-    if (busOpen && !PORT_NOTIFICATION_WAITABLE && (timeout < 0 || timeout > STAND_IN_WAIT_MS))
+    if (port_ && !PORT_NOTIFICATION_WAITABLE && (timeout < 0 || timeout > STAND_IN_WAIT_MS))
         timeout = STAND_IN_WAIT_MS;
     return timeout;
 }

@@ -3,10 +3,12 @@
 // public ncd interface only, so the same server serves the simulated bench
 // and real hardware.
 //
-// A served bus is one channel, "can<index>". Its port is opened when the
-// first client takes the bus and closed when the last one leaves; every
-// client of the bus shares it. One thread: the loop waits on the sockets,
-// the ports' notification handles and the next timer together.
+// A served bus is one channel, "can<index>". One port over every channel
+// of the table carries them all, since the library has fewer ports than a
+// table has channels: it opens with the first client of any bus and closes
+// when the last client leaves, and each channel is activated while its bus
+// has clients. One thread: the loop waits on the sockets, the port's
+// notification handle and the next timer together.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +63,13 @@ private:
     void subscribe(Client &client, const socketcand::Message &m);
 
     Bus *busNamed(const std::string &name);
-    // Takes the bus for the client (its port opens with the first client);
-    // false, with an error queued, when its port cannot be opened.
+    // Takes the bus for the client (its channel is activated with the first
+    // client); false, with an error queued, when it cannot be.
     bool takeBus(Client &client, Bus &bus);
+    bool openPort(Client &client, const Bus &bus);
+    void closePort();
     void leaveBus(Client &client);
-    // Every event waiting in the open ports, to the clients.
+    // Every event waiting in the port, to the clients.
     void pumpBuses();
     void deliver(Bus &bus, const VcanEvent &event);
     void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs);
@@ -79,7 +83,12 @@ private:
 
     ServeConfig config_;
     std::vector<std::unique_ptr<Bus>> buses_;
+    Bus *busOfChannel_[32] = {}; // by table index, as events name it
     std::vector<std::unique_ptr<Client>> clients_;
+    uint32_t channelsMask_ = 0;
+    std::unique_ptr<Port> port_;
+    void *notification_ = nullptr; // signalled when events wait in the port
+    int activeBuses_ = 0;
     std::unique_ptr<EventClock> clock_;
     net::Socket listener_ = net::NO_SOCKET;
     net::Socket beaconSocket_ = net::NO_SOCKET;
