@@ -21,6 +21,10 @@ constexpr size_t READ_PER_TURN = 64 * 1024;
 constexpr uint64_t BEACON_PERIOD_US = 2000000;
 // Cyclic jobs no faster than this.
 constexpr uint64_t SHORTEST_PERIOD_US = 1000;
+// How often the driver's clock is read for the events' time stamps: each
+// reading takes the driver's lock, and on the simulated bench catches the
+// bus up on this thread.
+constexpr uint64_t CLOCK_READ_PERIOD_US = 100000;
 // Frames awaiting their echo; beyond it the oldest is forgotten, so that a
 // channel that echoes nothing cannot grow the list.
 constexpr size_t IN_FLIGHT_LIMIT = 4096;
@@ -68,7 +72,7 @@ struct Server::Subscription {
 struct Server::Bus {
     std::string name;
     Channel channel;
-    int users = 0; // the channel is activated while there are any
+    std::vector<Client *> clients; // the channel is activated while there are any
     // Frames this server transmitted, in order, with their tid and sender,
     // until their echo comes back.
     std::deque<std::pair<uint8_t, int>> inFlight;
@@ -457,7 +461,7 @@ Server::Bus *Server::busNamed(const std::string &name)
 
 bool Server::takeBus(Client &client, Bus &bus)
 {
-    if (bus.users == 0) {
+    if (bus.clients.empty()) {
         if (!port_ && !openPort(client, bus))
             return false;
         // What the port holds of the bus's last time on it goes nowhere.
@@ -473,7 +477,7 @@ bool Server::takeBus(Client &client, Bus &bus)
         bus.inFlight.clear();
         std::fprintf(stderr, "candrv serve: %s open\n", bus.name.c_str());
     }
-    bus.users++;
+    bus.clients.push_back(&client);
     client.bus = &bus;
     return true;
 }
@@ -491,6 +495,8 @@ bool Server::openPort(Client &client, const Bus &bus)
             check(ncdSetNotification(port_->handle(), &notification_, 1), "ncdSetNotification");
         }
         clock_ = std::make_unique<EventClock>(*port_, false);
+        clockTicks_ = clock_->ticksNow();
+        clockReadUs_ = nowUs();
         return true;
     } catch (const Failure &e) {
         closePort();
@@ -515,7 +521,8 @@ void Server::leaveBus(Client &client)
     client.bus = nullptr;
     client.jobs.clear();
     client.subscriptions.clear();
-    if (--bus->users > 0)
+    bus->clients.erase(std::find(bus->clients.begin(), bus->clients.end(), &client));
+    if (!bus->clients.empty())
         return;
     ncdDeactivateChannel(port_->handle(), bus->channel.mask);
     bus->inFlight.clear();
@@ -528,14 +535,21 @@ void Server::pumpBuses()
 {
     if (!port_)
         return;
-    for (const VcanEvent &e : port_->drain()) {
+    const std::vector<VcanEvent> events = port_->drain();
+    const uint64_t now = nowUs();
+    if (now - clockReadUs_ >= CLOCK_READ_PERIOD_US) {
+        clockTicks_ = clock_->ticksNow();
+        clockReadUs_ = now;
+    }
+    const uint64_t ticksNow = clockTicks_;
+    for (const VcanEvent &e : events) {
         Bus *bus = e.chanIndex < 32 ? busOfChannel_[e.chanIndex] : nullptr;
-        if (bus && bus->users > 0)
-            deliver(*bus, e);
+        if (bus && !bus->clients.empty())
+            deliver(*bus, e, ticksNow);
     }
 }
 
-void Server::deliver(Bus &bus, const VcanEvent &event)
+void Server::deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow)
 {
     if (event.tag != VCAN_RX_MSG)
         return;
@@ -562,16 +576,17 @@ void Server::deliver(Bus &bus, const VcanEvent &event)
     clean.flags &= VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME;
     if (clean.dlc > VCAN_MAX_DATA_LENGTH && !(clean.flags & VCAN_REMOTE_FRAME))
         clean.dlc = VCAN_MAX_DATA_LENGTH;
-    const uint64_t epochUs = clock_->epochUs(event);
-    for (auto &c : clients_)
-        if (!c->closed && c->bus == &bus && c->id != sender)
-            deliverFrame(*c, clean, epochUs);
+    const uint64_t epochUs = clock_->epochUs(event, ticksNow);
+    frameText_.clear(); // printed once, for every client that takes it
+    for (Client *c : bus.clients)
+        if (!c->closed && c->id != sender)
+            deliverFrame(*c, clean, epochUs, frameText_);
 }
 
-void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs)
+void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text)
 {
     if (client.mode == Client::Mode::Raw) {
-        queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+        queueFrame(client, frameText(frame, epochUs, text));
         return;
     }
     if (client.mode != Client::Mode::Bcm || !isDataFrame(frame))
@@ -598,7 +613,14 @@ void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epo
     }
     s.held = false;
     s.lastSentUs = now;
-    queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+    queueFrame(client, frameText(frame, epochUs, text));
+}
+
+const std::string &Server::frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text)
+{
+    if (text.empty())
+        socketcand::appendFrame(&text, frame, socketcand::Time::fromUs(epochUs));
+    return text;
 }
 
 void Server::runTimers()

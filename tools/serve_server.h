@@ -71,8 +71,10 @@ private:
     void leaveBus(Client &client);
     // Every event waiting in the port, to the clients.
     void pumpBuses();
-    void deliver(Bus &bus, const VcanEvent &event);
-    void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs);
+    void deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow);
+    void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text);
+    // The frame's message: `text` once printed, else printed into it.
+    static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
     int nextTimeoutMs();
     void flush(Client &client);
@@ -90,6 +92,8 @@ private:
     void *notification_ = nullptr; // signalled when events wait in the port
     int activeBuses_ = 0;
     std::unique_ptr<EventClock> clock_;
+    uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
+    std::string frameText_; // the message of the frame being delivered
     net::Socket listener_ = net::NO_SOCKET;
     net::Socket beaconSocket_ = net::NO_SOCKET;
     uint16_t boundPort_ = 0;
