@@ -60,8 +60,10 @@ fuzz-long: test-fuzz
 	fuzz/long.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # Every benchmark five times; the headline table takes the fastest of each.
+# Then candrv serve at full load, each case once, for 10 seconds of frames.
 bench: linux
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true
+	build/linux/bin/mpx_serve_bench
 
 clean:
 	rm -rf build

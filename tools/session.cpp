@@ -180,16 +180,8 @@ uint64_t EventClock::ticksNow() const { return (simdrv_now_us() - resetAtUs_) / 
 uint64_t EventClock::epochUs(const VcanEvent &event, uint64_t nowTicks) const
 {
     // The stamp counts 32 bits of ticks since the reset; the driver's clock
-    // says how many times they have wrapped. The stamp is of the wrap that
-    // puts it nearest to now: now may be read a little before the event as
-    // well as after it, hours less than a wrap.
-    const uint64_t wrap = uint64_t(1) << 32;
-    uint64_t ticks = (nowTicks & ~(wrap - 1)) | event.timeStamp;
-    if (ticks > nowTicks && ticks - nowTicks > wrap / 2 && ticks >= wrap)
-        ticks -= wrap;
-    else if (nowTicks > ticks && nowTicks - ticks > wrap / 2)
-        ticks += wrap;
-    return baseUs_ + ticks * frametext::MICROS_PER_TICK;
+    // says how many times they have wrapped.
+    return baseUs_ + frametext::unwrapTicks(event.timeStamp, nowTicks) * frametext::MICROS_PER_TICK;
 }
 
 namespace {
