@@ -9,8 +9,10 @@ namespace candrv {
 namespace {
 
 const char APP_NAME[] = "candrv serve";
-// Events the port holds between two looks, for every bus together.
-constexpr int32_t PORT_QUEUE_SIZE = 8192;
+// Events the port holds between two looks, for every bus together: as
+// many as sixteen ports of a bus each would hold, some 190 ms of 32 buses
+// at full load.
+constexpr int32_t PORT_QUEUE_SIZE = 16 * 8192;
 // Output waiting for a client: frames beyond it are dropped and counted,
 // and a client that reads nothing is not read from either.
 constexpr size_t CLIENT_QUEUE_BYTES = 256 * 1024;
@@ -34,6 +36,10 @@ constexpr size_t IN_FLIGHT_LIMIT = 4096;
 // milliseconds; the switch is this line.
 constexpr bool PORT_NOTIFICATION_WAITABLE = false;
 constexpr int STAND_IN_WAIT_MS = 2;
+// A busy port signals again within microseconds of each look. Looking no
+// more often than this lets each look take a batch for every client, at
+// most this much later; an idle port still costs no wake-up.
+constexpr uint64_t PUMP_INTERVAL_US = 1000;
 
 uint64_t nowUs()
 {
@@ -147,7 +153,7 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
-        if (notification_)
+        if (notification_ && pumpDueInUs() == 0)
             waiter.addNotification(notification_);
         waiter.wait(nextTimeoutMs());
 
@@ -537,6 +543,7 @@ void Server::pumpBuses()
         return;
     const std::vector<VcanEvent> events = port_->drain();
     const uint64_t now = nowUs();
+    lastPumpUs_ = now;
     if (now - clockReadUs_ >= CLOCK_READ_PERIOD_US) {
         clockTicks_ = clock_->ticksNow();
         clockReadUs_ = now;
@@ -679,7 +686,18 @@ int Server::nextTimeoutMs()
         timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
     if (port_ && !PORT_NOTIFICATION_WAITABLE && (timeout < 0 || timeout > STAND_IN_WAIT_MS))
         timeout = STAND_IN_WAIT_MS;
+    if (const uint64_t pumpIn = notification_ ? pumpDueInUs() : 0) {
+        // The notification waits its turn: no longer than that.
+        const int pumpMs = static_cast<int>((pumpIn + 999) / 1000);
+        timeout = timeout < 0 ? pumpMs : std::min(timeout, pumpMs);
+    }
     return timeout;
+}
+
+uint64_t Server::pumpDueInUs() const
+{
+    const uint64_t since = nowUs() - lastPumpUs_;
+    return since >= PUMP_INTERVAL_US ? 0 : PUMP_INTERVAL_US - since;
 }
 
 void Server::flush(Client &client)

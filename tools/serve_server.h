@@ -77,6 +77,8 @@ private:
     static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
     int nextTimeoutMs();
+    // How long until the port's notification is waited on again (0: now).
+    uint64_t pumpDueInUs() const;
     void flush(Client &client);
     void queue(Client &client, const std::string &message);
     void queueFrame(Client &client, const std::string &message);
@@ -93,6 +95,7 @@ private:
     int activeBuses_ = 0;
     std::unique_ptr<EventClock> clock_;
     uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
+    uint64_t lastPumpUs_ = 0;
     std::string frameText_; // the message of the frame being delivered
     net::Socket listener_ = net::NO_SOCKET;
     net::Socket beaconSocket_ = net::NO_SOCKET;
