@@ -61,7 +61,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     eventpaths::Figures f;
-    f.copyOne = reporter.ns("BM_CopyOne");
+    f.copyOne = reporter.ns("BM_Copy/one");
+    f.copyCalls = reporter.ns("BM_Copy/calls");
     f.copyRun16 = reporter.ns("BM_CopyRuns/16");
     f.copyRun256 = reporter.ns("BM_CopyRuns/256");
     f.receiveRoom1 = reporter.ns("BM_NcdReceive/1");

@@ -1,5 +1,5 @@
-// The event path side by side in one run: the memcpy limit, the ring's own
-// pop, ncdReceive and ncdReceive1, the measurement host's decoding in place,
+// The event path side by side in one run: the copy limits and what a call
+// per record costs at the least, the ring's own pop, ncdReceive and ncdReceive1, the measurement host's decoding in place,
 // one read() system call per frame, transmit to receive through the
 // simulated driver, and the configuration queries inside the freshness
 // window (counted, not timed). Each ring benchmark drains a full queue per
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "event_paths.h"
 #include "hwaccess/canio.h"
 #include "services/vcan.h"
@@ -42,17 +42,19 @@ struct Rewind {
     void operator()() const { __atomic_store_n(rxRingReadIndex(ring), start, __ATOMIC_RELEASE); }
 };
 
-void BM_CopyOne(benchmark::State &state)
+// The single copy as a loop of its own, or through a call per record.
+void BM_Copy(benchmark::State &state, uint32_t (CopyLimit::*drain)())
 {
     CopyLimit limit;
     uint64_t events = 0;
     for (auto _ : state) {
         limit.fill();
-        events += limit.drainOne();
+        events += (limit.*drain)();
     }
     perEvent(state, events);
 }
-MPX_BENCHMARK(BM_CopyOne);
+MPX_BENCHMARK_CAPTURE(BM_Copy, one, &CopyLimit::drainOne);
+MPX_BENCHMARK_CAPTURE(BM_Copy, calls, &CopyLimit::drainCalls);
 
 void BM_CopyRuns(benchmark::State &state)
 {

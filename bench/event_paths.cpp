@@ -87,29 +87,65 @@ CopyLimit::CopyLimit()
         slots_[i] = message(0, i, i, 0);
 }
 
-void CopyLimit::fill() { write_ = read_ == 0 ? RING_SLOTS - 1 : read_ - 1; }
+void CopyLimit::fill()
+{
+    read_ = 0;
+    write_ = QUEUE_EVENTS;
+}
 
+// The indexes and pointers are locals: a copy into the output could alias a
+// member, and the compiler would store and load them again per record.
 uint32_t CopyLimit::drainOne()
 {
+    const VcanEvent *slots = slots_;
+    VcanEvent *out = out_.data();
+    uint32_t read = read_;
+    const uint32_t write = write_;
     uint32_t n = 0;
-    while (read_ != write_) {
-        std::memcpy(&out_[0], &slots_[read_], sizeof(VcanEvent));
-        read_ = read_ + 1 == RING_SLOTS ? 0 : read_ + 1;
+    while (read != write) {
+        std::memcpy(out, &slots[read], sizeof *out);
+        read = read + 1 == RING_SLOTS ? 0 : read + 1;
         n++;
     }
+    read_ = read;
     return n;
 }
 
 uint32_t CopyLimit::drainRuns(uint32_t run)
 {
+    const VcanEvent *slots = slots_;
+    VcanEvent *out = out_.data();
+    uint32_t read = read_;
+    const uint32_t write = write_;
     uint32_t n = 0;
-    while (read_ != write_) {
-        const uint32_t end = write_ > read_ ? write_ : RING_SLOTS;
-        const uint32_t take = end - read_ < run ? end - read_ : run;
-        std::memcpy(out_.data(), &slots_[read_], take * sizeof(VcanEvent));
-        read_ = read_ + take == RING_SLOTS ? 0 : read_ + take;
+    while (read != write) {
+        const uint32_t end = write > read ? write : RING_SLOTS;
+        const uint32_t take = end - read < run ? end - read : run;
+        std::memcpy(out, &slots[read], take * sizeof *out);
+        read = read + take == RING_SLOTS ? 0 : read + take;
         n += take;
     }
+    read_ = read;
+    return n;
+}
+
+// Out of line, as an export is.
+__attribute__((noinline)) bool CopyLimit::takeOne(VcanEvent *out)
+{
+    const uint32_t read = read_;
+    if (read == write_)
+        return false;
+    std::memcpy(out, &slots_[read], sizeof *out);
+    read_ = read + 1 == RING_SLOTS ? 0 : read + 1;
+    return true;
+}
+
+uint32_t CopyLimit::drainCalls()
+{
+    VcanEvent *out = out_.data();
+    uint32_t n = 0;
+    while (takeOne(out))
+        n++;
     return n;
 }
 

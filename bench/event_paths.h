@@ -27,18 +27,27 @@ struct DefaultBench {
     DefaultBench &operator=(const DefaultBench &) = delete;
 };
 
-// The limit: the same records copied out of a ring-shaped buffer with memcpy
-// (the ring's layout, so the slots lie as the driver's do).
+// The limits: the fastest honest loops that do a ring path's work. The same
+// records lie in a buffer of the ring's layout and slot count; each is copied
+// out with memcpy, its 22 bytes on their own or a run of slots at once, and
+// the index wraps with a compare (no division, no call per record).
 class CopyLimit {
 public:
     CopyLimit();
-    // Another QUEUE_EVENTS records wait.
+    // QUEUE_EVENTS records wait, in the slots of a freshly filled queue.
     void fill();
-    // One record at a time, or in runs of up to `run` contiguous slots.
+    // One record at a time into one record, as ncdReceive1 copies; or runs of
+    // up to `run` contiguous slots into an array, as ncdReceive does.
     uint32_t drainOne();
     uint32_t drainRuns(uint32_t run);
+    // The least any one-event export costs: the single copy in a function
+    // called once a record, the read index stored where the next call loads
+    // it again (as the driver must see it).
+    uint32_t drainCalls();
 
 private:
+    bool takeOne(VcanEvent *out);
+
     std::vector<uint64_t> memory_;
     VcanEvent *slots_;
     std::vector<VcanEvent> out_;

@@ -13,6 +13,12 @@ constexpr double FRAMES_PER_SECOND = 21277;
 
 enum Bound { NONE, AT_MOST, AT_LEAST };
 
+struct Limit {
+    const char *what;
+    std::string figure;
+    const char *does;
+};
+
 struct Row {
     const char *what;
     std::string figure;    // the path's own figure
@@ -39,24 +45,31 @@ std::string perEvent(double ns) { return format("%.2f ns", ns); }
 int printHeadline(const Figures &f)
 {
     const double loadEvents = CHANNELS * FRAMES_PER_SECOND;
+    // What each limit does: the fastest honest loop of a ring path's work.
+    const Limit limits[] = {
+        {"memcpy one record", perEvent(f.copyOne), "22 bytes a record into one record, the index wrapped with a compare"},
+        {"memcpy runs of 16", perEvent(f.copyRun16),
+         "up to 16 contiguous slots a memcpy into an array, a run ending at the ring's end"},
+        {"memcpy runs of 256", perEvent(f.copyRun256), "the same in runs of up to 256 slots"},
+        {"read() per frame", perEvent(f.readPerFrame),
+         "one read() system call per 22-byte record from a socket pair kept full"},
+    };
     const Row rows[] = {
-        {"memcpy, one record at a time", perEvent(f.copyOne), "", NAN, "", NONE, 0},
-        {"memcpy, runs of 16", perEvent(f.copyRun16), "", NAN, "", NONE, 0},
-        {"memcpy, runs of 256", perEvent(f.copyRun256), "", NAN, "", NONE, 0},
+        {"a call per record (the floor)", perEvent(f.copyCalls), "memcpy one", f.copyCalls / f.copyOne, "x", NONE,
+         0},
         {"ncdReceive, room for 1", perEvent(f.receiveRoom1), "memcpy one", f.receiveRoom1 / f.copyOne, "x", NONE, 0},
         {"ncdReceive, room for 16", perEvent(f.receiveRoom16), "memcpy runs of 16", f.receiveRoom16 / f.copyRun16,
          "x", AT_MOST, 1.5},
         {"ncdReceive, room for 256", perEvent(f.receiveRoom256), "memcpy runs of 256",
          f.receiveRoom256 / f.copyRun256, "x", AT_MOST, 1.5},
-        {"ncdReceive1", perEvent(f.receive1), "memcpy one", f.receive1 / f.copyOne, "x", AT_MOST, 3},
-        {"dvGetEvent, messages", perEvent(f.dvMessages), "memcpy one", f.dvMessages / f.copyOne, "x", AT_MOST, 3},
-        {"dvGetEvent, mix", perEvent(f.dvMix), "memcpy one", f.dvMix / f.copyOne, "x", NONE, 0},
+        {"ncdReceive1", perEvent(f.receive1), "memcpy one", f.receive1 / f.copyOne, "x", AT_MOST, 2.5},
+        {"dvGetEvent, messages", perEvent(f.dvMessages), "memcpy one", f.dvMessages / f.copyOne, "x", AT_MOST, 2.5},
+        {"dvGetEvent, mix", perEvent(f.dvMix), "memcpy one", f.dvMix / f.copyOne, "x", AT_MOST, 3},
         {"dvextGetEvent, messages", perEvent(f.dvextMessages), "memcpy one", f.dvextMessages / f.copyOne, "x",
-         NONE, 0},
-        {"dvextGetEvent, mix", perEvent(f.dvextMix), "memcpy one", f.dvextMix / f.copyOne, "x", NONE, 0},
-        {"read() per frame", perEvent(f.readPerFrame), "", NAN, "", NONE, 0},
+         AT_MOST, 3},
+        {"dvextGetEvent, mix", perEvent(f.dvextMix), "memcpy one", f.dvextMix / f.copyOne, "x", AT_MOST, 3},
         {"ring: ncdReceive (256)", "", "read() per frame", f.readPerFrame / f.receiveRoom256, "x faster", AT_LEAST,
-         100},
+         300},
         {"ring: ncdReceive1", "", "read() per frame", f.readPerFrame / f.receive1, "x faster", NONE, 0},
         {"ring: dvGetEvent", "", "read() per frame", f.readPerFrame / f.dvMessages, "x faster", NONE, 0},
         {"32 channels at full load", "", "ncdReceive (256)", f.receiveRoom256 * loadEvents / 1e7, "% of a core",
@@ -67,6 +80,9 @@ int printHeadline(const Figures &f)
         {"config queries inside the window", "", "device requests", f.queryRequests, " per round", AT_MOST, 0},
     };
 
+    std::printf("\n%-34s %10s  %s\n", "limit", "per event", "what it does");
+    for (const Limit &l : limits)
+        std::printf("%-34s %10s  %s\n", l.what, l.figure.c_str(), l.does);
     int missed = 0;
     std::printf("\n%-34s %10s  %-20s %22s  %-8s %s\n", "path", "per event", "against", "ratio", "target", "");
     for (const Row &r : rows) {
@@ -89,8 +105,10 @@ int printHeadline(const Figures &f)
         std::printf("%-34s %10s  %-20s %22s  %-8s %s\n", r.what, r.figure.c_str(), r.against, value.c_str(),
                     target.c_str(), verdict.c_str());
     }
-    std::printf("(full load: %.0f frames/s on each of %.0f channels; ratios from this run)\n", FRAMES_PER_SECOND,
-                CHANNELS);
+    std::printf("(the floor: the single copy in a function called once a record, its index stored where the next\n"
+                " call loads it: the least any one-event export costs; full load: %.0f frames/s on each of %.0f\n"
+                " channels; ratios from this run)\n",
+                FRAMES_PER_SECOND, CHANNELS);
     return missed;
 }
 

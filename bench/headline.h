@@ -12,6 +12,7 @@ namespace eventpaths {
 // Nanoseconds per event of one run; NaN where a figure was not measured.
 struct Figures {
     double copyOne = NAN, copyRun16 = NAN, copyRun256 = NAN;
+    double copyCalls = NAN; // the single copy through a call per record
     double receiveRoom1 = NAN, receiveRoom16 = NAN, receiveRoom256 = NAN, receive1 = NAN;
     double dvMessages = NAN, dvMix = NAN, dvextMessages = NAN, dvextMix = NAN;
     double readPerFrame = NAN;

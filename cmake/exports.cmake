@@ -1,4 +1,4 @@
-# The library's export table, from the one list of src/dll/vdll/export_list.h:
+# The library's export table, from the one list of src/dll/export_list.h:
 #   MPX_EXPORTS         name/bytes/convention of every export, in the list's order
 #   MPX_EXPORT_NAMES    every name the DLL publishes for them
 #   MPX_CONTROL_NAMES   the simulated driver's control API, which a library on
@@ -8,7 +8,7 @@
 #                       exports the setter of its system call table (win32)
 #   MPX_VERSION_SCRIPT  the shared object's version script (Linux)
 
-set(list_file ${PROJECT_SOURCE_DIR}/src/dll/vdll/export_list.h)
+set(list_file ${PROJECT_SOURCE_DIR}/src/dll/export_list.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
 # The entries, one a line, without the macro's line continuations.
 file(READ ${list_file} text)

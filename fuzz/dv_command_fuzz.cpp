@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "dv.h"
 #include "fuzz_input.h"
 #include "ncd.h"
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (code == 31 && extended && !before.empty()) {
             const auto *chips = command.payload.extReinit.chips;
             for (int32_t r = 0; r < records; r++) {
-                if (r >= DV_MAX_ACHANS) {
+                if (r >= MPX_MAX_ACHANS) {
                     FUZZ_CHECK(std::memcmp(&chips[r], &before[r], sizeof chips[r]) == 0);
                     continue;
                 }

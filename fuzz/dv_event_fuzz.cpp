@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "services/vcan.h"
 #include "fuzz_input.h"
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "dv.h"
 #include "fuzz_input.h"
 #include "ncd.h"

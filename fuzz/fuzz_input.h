@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
 

@@ -16,6 +16,13 @@ typedef int16_t NcdStatus; /* a status code of vcan_status.h */
 
 /* Driver level */
 VCANEXPORT NcdStatus VCANAPI ncdOpenDriver(void);
+/* The channels, in two calls. With config null, *count (not read) gets the
+ * number of records in the channel table, which is never below what the
+ * second call delivers: allocate VCAN_DRIVER_CONFIG_SIZE(*count) bytes. With a
+ * record, *count goes in as its room in entries and comes out as the entries
+ * written, also in config->channelCount. Entries are the channels with valid
+ * information in index order, so an entry's position is not its channelIndex.
+ * VERROR when count is null. */
 VCANEXPORT NcdStatus VCANAPI ncdGetDriverConfig(int32_t *count, VcanDriverConfig *config);
 VCANEXPORT NcdStatus VCANAPI ncdCloseDriver(void);
 VCANEXPORT int32_t VCANAPI ncdSetDebugLevel(int32_t level);
@@ -52,16 +59,33 @@ VCANEXPORT NcdStatus VCANAPI ncdSetReceiveMode(int32_t port, uint8_t firstMode, 
 /* rate: timer period in units of 10 us, handed on in whole ms (1 to 99 count
  * as 1 ms); 0 stops the timer. */
 VCANEXPORT NcdStatus VCANAPI ncdSetTimerRate(int32_t port, uint32_t rate);
+/* Each channel stamps its events by a clock of its own, so the channels of
+ * one port, of one card even, count from different moments until this call.
+ * It restarts the clocks of every open channel of every port of the process
+ * together (the port only has to be valid): the first open channel of each
+ * card resets its clock and the card's other channels take its offset (cards
+ * of hardware types 48, 54 and 56 count as one card), so that from then on
+ * a frame has one time on every channel that sees it. */
 VCANEXPORT NcdStatus VCANAPI ncdResetClock(int32_t port);
 VCANEXPORT NcdStatus VCANAPI ncdSetNotification(int32_t port, void **eventHandle, uint32_t level);
 VCANEXPORT NcdStatus VCANAPI ncdActivateChannel(int32_t port, uint32_t mask);
 VCANEXPORT NcdStatus VCANAPI ncdDeactivateChannel(int32_t port, uint32_t mask);
 VCANEXPORT NcdStatus VCANAPI ncdTransmit(int32_t port, uint32_t mask, const VcanEvent *event);
 /* The receive functions never wait: VERR_QUEUE_IS_EMPTY when nothing is
- * there. ncdReceive1's event is the port's own buffer, valid until its next
- * ncdReceive1 or its close. */
+ * there. After ncdDeactivateChannel the channel's next bus-off chip state is
+ * left out: it is the library's own doing, not the bus's. */
+
+/* One event: *event points at the port's own buffer, valid until its next
+ * ncdReceive1 or its close, or is null when the queue is empty. VERROR for
+ * a port that is not open and VERR_WRONG_PARAMETER for a null event leave
+ * *event as it was. */
 VCANEXPORT NcdStatus VCANAPI ncdReceive1(int32_t port, VcanEvent **event);
-/* *count: in, room in events; out, events stored. Mode 2 is not implemented. */
+/* Up to *count events into events[]. *count goes in as the room, at least 1,
+ * and comes out as the events stored: VSUCCESS with 1 to room, or
+ * VERR_QUEUE_IS_EMPTY with 0. Every mode but 2 takes what waits; mode 2 gives
+ * VERR_NOT_IMPLEMENTED. After VERR_WRONG_PARAMETER (null count or events, room
+ * below 1) and VERR_NOT_IMPLEMENTED (mode 2, or a port that is not open)
+ * *count is left as it was. The third argument is not read. */
 VCANEXPORT NcdStatus VCANAPI ncdReceive(int32_t port, uint32_t mode, uint32_t unused, int32_t *count,
                                         VcanEvent *events);
 VCANEXPORT NcdStatus VCANAPI ncdRequestStatistic(int32_t port, uint32_t mask);

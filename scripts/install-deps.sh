@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, and nothing that is
-# already there. Usage: install-deps.sh linux|windows|fuzz|tsan
+# already there. Usage: install-deps.sh [--list] linux|tests|windows|fuzz|tsan
+# (--list prints the step's packages and installs nothing).
 set -euo pipefail
 
-# For the tests only: tshark, can-utils (log2long) and python-can read back
-# candrv's logs and captures, and python-can writes logs for it to replay.
-linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 tshark
-       can-utils python3-can)
+list=0
+if [ "${1:-}" = "--list" ]; then
+  list=1
+  shift
+fi
+
+linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+# For the tests only, so that `make demo` goes without them: tshark, can-utils
+# (log2long) and python-can read back candrv's logs and captures, and
+# python-can writes logs for it to replay; man shows candrv's manual page.
+tests=(tshark can-utils python3-can man-db groff-base)
 # clang and the host's 32-bit gcc compile the public headers as hosts do;
 # python3-can talks to candrv.exe serve under Wine.
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib
@@ -18,11 +26,16 @@ tsan=(g++ libtsan2 cmake ninja-build libgtest-dev:amd64 libgmock-dev:amd64)
 
 case "${1:-linux}" in
   linux) wanted=("${linux[@]}") ;;
+  tests) wanted=("${tests[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
   tsan) wanted=("${tsan[@]}") ;;
-  *) echo "usage: $0 linux|windows|fuzz|tsan" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] linux|tests|windows|fuzz|tsan" >&2; exit 2 ;;
 esac
+if [ $list -eq 1 ]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 missing=()
 for pkg in "${wanted[@]}"; do

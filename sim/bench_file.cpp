@@ -1,7 +1,6 @@
 // Bench files: a bench described in text (drivers, cards, channels, buses,
 // and the traffic of other nodes), read whole and checked before anything
 // of it is built, so that a bad file changes nothing.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "contract/duration_text.h"
 #include "contract/frame_text.h"
 #include "driver.h"
 
@@ -111,27 +111,9 @@ int32_t field(const Line &line, const std::string &key, int32_t absent, uint32_t
 // "100ms", "2.5s", "250us": microseconds, at least 1, at most 2^32 - 1.
 uint64_t duration(const std::string &text, const std::string &what)
 {
-    size_t i = 0;
-    uint64_t whole = 0, part = 0, partScale = 1;
-    bool digits = false, ok = true;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true)
-        whole = whole < 100000000000ull ? whole * 10 + static_cast<uint64_t>(text[i] - '0') : whole;
-    if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true) {
-            if (partScale < 1000000) {
-                part = part * 10 + static_cast<uint64_t>(text[i] - '0');
-                partScale *= 10;
-            } else {
-                ok = ok && text[i] == '0';
-            }
-        }
-    }
-    const std::string unit = text.substr(i);
-    const uint64_t scale = unit == "us" ? 1 : unit == "ms" ? 1000 : unit == "s" ? 1000000 : 0;
-    ok = ok && digits && scale != 0 && part * scale % partScale == 0; // nothing finer than a microsecond
-    const uint64_t us = ok ? whole * scale + part * scale / partScale : 0;
-    if (us == 0 || us > 0xFFFFFFFFull)
-        throw BenchError{what + " must be a time such as 250us, 100ms or 2.5s (1 us to 4294 s), not '" + text + "'"};
+    const uint64_t us = durationtext::parse(text);
+    if (us == 0)
+        throw BenchError{durationtext::expected(what, text)};
     return us;
 }
 
@@ -198,8 +180,9 @@ void readLine(Bench &b, const Line &line)
         if (!known)
             throw BenchError{"card of driver " + c.driver + ", which no driver line above names"};
         c.number = static_cast<int32_t>(number(line.words[1], "the card number", 0x7FFFFFFFu));
-        c.hwType = number(line.fields.at("hwtype"), "hwtype");
-        c.hwIndex = number(line.fields.at("hwindex"), "hwindex");
+        // One byte each in the library's channel records.
+        c.hwType = number(line.fields.at("hwtype"), "hwtype", 0xFF);
+        c.hwIndex = number(line.fields.at("hwindex"), "hwindex", 0xFF);
         c.channels = field(line, "channels", 2);
         if (c.channels < 1 || c.channels > 26)
             throw BenchError{"a card has 1 to 26 channels, not " + std::to_string(c.channels)};
@@ -317,7 +300,9 @@ int simdrv_load_bench(const char *text, const char *source)
     try {
         if (!text)
             throw BenchError{"no text"};
-        std::istringstream in(text);
+        // An editor's UTF-8 byte-order mark is no part of the first line.
+        const char *const BOM = "\xEF\xBB\xBF";
+        std::istringstream in(std::strncmp(text, BOM, 3) == 0 ? text + 3 : text);
         std::string raw;
         while (std::getline(in, raw)) {
             ++number;

@@ -16,7 +16,8 @@ using candrv::Command;
 
 // The commands in the order the usage lists them.
 const Command *const COMMANDS[] = {
-    &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::replayCommand,
+    &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::genCommand,
+    &candrv::topCommand,    &candrv::replayCommand,
     &candrv::measureCommand, &candrv::timingCommand,     &candrv::assignCommand, &candrv::assignmentsCommand,
     &candrv::demoCommand,   &candrv::perfCommand,        &candrv::serveCommand,
 };
@@ -28,6 +29,13 @@ const std::vector<candrv::Option> GLOBAL_OPTIONS = {
     {"--registry", "FILE",
      "the file that keeps the simulated registry, and so\nthe assignments (default ~/.candrv-registry)", false},
 };
+
+const candrv::CommandHelp HELP_HELP = {
+    "help", "[COMMAND]", "this text, or a command's (also COMMAND --help)",
+    "Without COMMAND, the list of commands and the options that go before one;\n"
+    "with it, what the command does, its options and examples (as COMMAND --help\n"
+    "or COMMAND -h).\n",
+    {}, "", "candrv help\ncandrv help dump"};
 
 // Where a command's summary starts in the list of commands.
 constexpr size_t SUMMARY_COLUMN = 28;
@@ -48,14 +56,19 @@ std::string usage()
         const std::string operands = std::string(c->help.operands).substr(0, std::string(c->help.operands).find('\n'));
         text += listLine(std::string(c->help.name) + (operands.empty() ? "" : " " + operands), c->help.summary);
     }
-    text += listLine("help [COMMAND]", "this text, or a command's (also COMMAND --help)");
+    text += listLine(std::string(HELP_HELP.name) + " " + HELP_HELP.operands, HELP_HELP.summary);
     text += "\noptions:\n" + candrv::optionLines(GLOBAL_OPTIONS) +
+            candrv::optionLines({{"--version", nullptr, "the version of candrv and the library", false},
+                                 {"-h", nullptr, "this text (also --help)", false}}) +
             "\nExit status: 0 ok, 1 a call or a file failed (standard error names it),\n"
             "2 a command line the tool cannot follow.\n\n"
             "examples:\n"
             "  candrv list\n"
             "  candrv send -c 0 123#0A0B 12345678#DEADBEEF 7FF#R\n"
             "  candrv dump -L -n 10 --node 123#0A0B/100 --node 18FF0001#01/250\n"
+            "  candrv dump -t z can0,123:7FF --node 123#0A0B/10ms\n"
+            "  candrv gen -g 10 -v\n"
+            "  candrv top --node 123#0A0B/10ms\n"
             "  candrv dump -w bus.pcapng -T 2 --node 123#0A0B/10\n"
             "  candrv --bench my.bench list\n"
             "  candrv help dump\n";
@@ -92,6 +105,11 @@ int run(const Command &c, const candrv::Args &args, const candrv::Options &optio
     try {
         if (candrv::helpAsked(args))
             return show(candrv::helpText(c.help));
+        for (const std::string &a : args)
+            for (const candrv::Option &g : GLOBAL_OPTIONS)
+                if (a == g.flag && !candrv::hasOption(c.help, a))
+                    throw candrv::UsageError(a + " goes before the command: candrv " + a +
+                                             (g.value ? std::string(" ") + g.value : "") + " " + name + " ...");
         const int status = c.run(candrv::readArguments(c.help, args), options);
         candrv::flushOutput();
         return status;
@@ -117,10 +135,13 @@ int main(int argc, char **argv)
     candrv::Options options;
     options.registry = defaultRegistry();
     int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
+    for (; i < argc && argv[i][0] == '-'; i++) {
         const std::string flag = argv[i];
-        if (flag == "--help")
+        if (flag == "--help" || flag == "-h")
             return show(usage());
+        if (flag == "--version")
+            return show("candrv " CANDRV_VERSION ", on the Mirvak CAN driver library " CANDRV_VERSION
+                        " and its simulated kernel driver\n");
         const candrv::Option *option = nullptr;
         for (const candrv::Option &o : GLOBAL_OPTIONS)
             if (flag == o.flag)
@@ -149,6 +170,8 @@ int main(int argc, char **argv)
     if (name == "help") {
         if (args.empty())
             return show(usage());
+        if (args[0] == "help")
+            return show(candrv::helpText(HELP_HELP));
         name = args[0]; // help COMMAND is COMMAND --help
         args = {"--help"};
     }

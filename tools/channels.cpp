@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "printing.h"
 #include "session.h"
+#include "simdrv.h"
 
 namespace candrv {
 
@@ -14,6 +15,7 @@ namespace {
 // The application names the measurement interface knows.
 const char *const KNOWN_APPLICATIONS[] = {"Lyrax", "Ostrin", "Pendra"};
 constexpr uint32_t APPLICATION_CHANNELS = 32;
+constexpr size_t CHANNEL_TABLE_SIZE = 32;
 
 std::string identity(uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel)
 {
@@ -35,7 +37,16 @@ int list(const Arguments &arguments, const Options &options)
     if (!arguments.operands().empty())
         throw UsageError("list takes no arguments");
     openBench(options.registry);
-    printChannelTable(driverChannels(), "", true);
+    const std::vector<Channel> channels = driverChannels();
+    printChannelTable(channels, "", true);
+    int onBench = 0;
+    for (int card = 0; card < simdrv_card_count(); card++)
+        for (int ch = 0; simdrv_channel_name(card, ch); ch++)
+            onBench++;
+    // A full table says nothing of the channels it left out.
+    if (channels.size() == CHANNEL_TABLE_SIZE && onBench > static_cast<int>(CHANNEL_TABLE_SIZE))
+        std::printf("the bench has %d channels; the library's channel table holds the first %u of them\n", onBench,
+                    static_cast<unsigned>(CHANNEL_TABLE_SIZE));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "contract/duration_text.h"
 #include "contract/frame_text.h"
 #include "printing.h"
 
@@ -28,8 +29,11 @@ std::string usageLines(const CommandHelp &help)
 {
     const std::string lead = "usage: candrv ", name = help.name;
     std::string text, options;
+    // An option and its value stay on one line: joined by a stand-in for
+    // the blank until the line is wrapped.
+    const char JOIN = '\x01';
     for (const Option &o : help.options)
-        options += std::string(" [") + o.flag + (o.value ? std::string(" ") + o.value : "") + "]" +
+        options += std::string(" [") + o.flag + (o.value ? std::string(1, JOIN) + o.value : "") + "]" +
                    (o.repeats ? "..." : "");
     const std::string operands = help.operands;
     for (size_t start = 0, form = 0; form == 0 || start < operands.size(); form++) {
@@ -37,7 +41,9 @@ std::string usageLines(const CommandHelp &help)
         const std::string these = operands.substr(start, end - start);
         const std::string line = (form == 0 ? lead : "       candrv ") + name +
                                  (form == 0 ? options : "") + (these.empty() ? "" : " " + these);
-        text += wrapped(line, std::string(lead.size() + name.size() + 1, ' ')) + "\n";
+        std::string lines = wrapped(line, std::string(lead.size() + name.size() + 1, ' '));
+        std::replace(lines.begin(), lines.end(), JOIN, ' ');
+        text += lines + "\n";
         start = end + 1;
     }
     return text;
@@ -90,6 +96,8 @@ Arguments readArguments(const CommandHelp &help, const std::vector<std::string> 
     return read;
 }
 
+bool hasOption(const CommandHelp &help, const std::string &flag) { return find(help.options, flag) != nullptr; }
+
 bool helpAsked(const std::vector<std::string> &args)
 {
     for (const std::string &a : args)
@@ -136,14 +144,24 @@ std::string missingValue(const Option &option)
     return (std::string("AEIOU").find(value[0]) != std::string::npos ? "an " : "a ") + value;
 }
 
-double parsePositive(const std::string &text, const std::string &what)
+namespace {
+
+// A decimal number up to a million, above 0 or (`zero`) from 0.
+double parseDecimal(const std::string &text, const std::string &what, bool zero)
 {
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value > 0) || value > 1e6)
-        throw UsageError(what + " takes a number above 0, not '" + text + "'");
+    if (text.empty() || *end != '\0' || !(zero ? value >= 0 : value > 0) || value > 1e6)
+        throw UsageError(what + (zero ? " takes a number from 0, not '" : " takes a number above 0, not '") + text +
+                         "'");
     return value;
 }
+
+} // namespace
+
+double parsePositive(const std::string &text, const std::string &what) { return parseDecimal(text, what, false); }
+
+double parseNonNegative(const std::string &text, const std::string &what) { return parseDecimal(text, what, true); }
 
 uint32_t parseNumber(const std::string &text, const std::string &what, int base)
 {
@@ -153,6 +171,38 @@ uint32_t parseNumber(const std::string &text, const std::string &what, int base)
     if (end == nullptr || *end != '\0' || errno != 0 || value > 0xFFFFFFFFul)
         throw UsageError(what + " must be a number, not '" + text + "'");
     return static_cast<uint32_t>(value);
+}
+
+bool parseChannelName(const std::string &text, uint32_t *index)
+{
+    const std::string digits = text.compare(0, 3, "can") == 0 ? text.substr(3) : text;
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *index = static_cast<uint32_t>(std::stoul(digits));
+    return true;
+}
+
+std::vector<uint32_t> parseChannelList(const std::string &text, const std::string &what)
+{
+    std::vector<uint32_t> indexes;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        uint32_t index = 0;
+        if (!parseChannelName(text.substr(start, comma - start), &index))
+            throw UsageError(what + " takes channel indexes or canN names, comma-separated (0,2 or can0,can2), not '" +
+                             text + "'");
+        indexes.push_back(index);
+        start = comma + 1;
+    }
+    return indexes;
+}
+
+uint64_t parseSpanUs(const std::string &text, const std::string &what)
+{
+    const uint64_t us = durationtext::parse(text, 1000);
+    if (us == 0)
+        throw UsageError(durationtext::expected(what, text));
+    return us;
 }
 
 VcanEvent parseFrame(const std::string &text)

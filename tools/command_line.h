@@ -59,6 +59,8 @@ private:
 // The arguments read by the command's table; a UsageError for an option the
 // table does not hold, or one without its value.
 Arguments readArguments(const CommandHelp &help, const std::vector<std::string> &args);
+// Whether the command's table holds the option.
+bool hasOption(const CommandHelp &help, const std::string &flag);
 // Whether the arguments ask for the help (--help, -h).
 bool helpAsked(const std::vector<std::string> &args);
 // The help, as `candrv help COMMAND` prints it.
@@ -70,8 +72,18 @@ std::string missingValue(const Option &option);
 
 // A decimal number above 0 (at most a million) for option `what`.
 double parsePositive(const std::string &text, const std::string &what);
+// The same, 0 allowed.
+double parseNonNegative(const std::string &text, const std::string &what);
 // Strict number parsing for the command line; `what` names the argument.
 uint32_t parseNumber(const std::string &text, const std::string &what, int base = 0);
+// Channels as -c takes them: table indexes or socketcand's names canN,
+// comma-separated ("0,2", "can1"); `what` names the option.
+std::vector<uint32_t> parseChannelList(const std::string &text, const std::string &what);
+// A channel of such a list: "2" or "can2"; false when the word is neither.
+bool parseChannelName(const std::string &text, uint32_t *index);
+// A span as a bench file's node takes it ("250us", "100ms", "2.5s"); a
+// number alone counts milliseconds.
+uint64_t parseSpanUs(const std::string &text, const std::string &what);
 // A frame in can-utils' text form, as a transmit request; a UsageError says
 // what is wrong with it.
 VcanEvent parseFrame(const std::string &text);

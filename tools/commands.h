@@ -19,7 +19,7 @@ struct Command {
     int (*run)(const Arguments &args, const Options &options);
 };
 
-extern const Command listCommand, sendCommand, dumpCommand, replayCommand, measureCommand, timingCommand,
-    assignCommand, assignmentsCommand, demoCommand, perfCommand, serveCommand;
+extern const Command listCommand, sendCommand, dumpCommand, genCommand, topCommand, replayCommand, measureCommand,
+    timingCommand, assignCommand, assignmentsCommand, demoCommand, perfCommand, serveCommand;
 
 } // namespace candrv

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "event_paths.h"
@@ -68,6 +69,7 @@ int perf(const Arguments &args, const Options &)
         CopyLimit limit;
         auto fill = [&] { limit.fill(); };
         f.copyOne = perEvent(fill, [&] { return limit.drainOne(); });
+        f.copyCalls = perEvent(fill, [&] { return limit.drainCalls(); });
         f.copyRun16 = perEvent(fill, [&] { return limit.drainRuns(16); });
         f.copyRun256 = perEvent(fill, [&] { return limit.drainRuns(256); });
     }
@@ -107,7 +109,9 @@ int perf(const Arguments &args, const Options &)
 #ifdef _WIN32
     std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out)\n");
 #endif
-    printHeadline(f);
+    const int missed = printHeadline(f);
+    if (args.has("--check") && missed > 0)
+        throw Failure(std::to_string(missed) + (missed == 1 ? " target" : " targets") + " missed");
     return 0;
 }
 
@@ -120,7 +124,8 @@ const Command perfCommand = {
      "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
      "memcpy, the ring against one read() system call per frame, and the share of\n"
      "one core that a full load on 32 channels costs: the headline of make bench.\n",
-     {}, "", "candrv perf"},
+     {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}}, "",
+     "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
     perf};
 
 } // namespace candrv

@@ -16,7 +16,8 @@ namespace {
 int replay(const Arguments &args, const Options &options)
 {
     const bool virtualTime = args.has("--virtual"), oneChannel = args.has("-c");
-    const uint32_t index = parseNumber(args.value("-c", "0"), "the channel index");
+    const std::vector<uint32_t> listed = oneChannel ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
+    const OutputForm form = readOutputForm(args);
     const uint32_t loops = parseNumber(args.value("--loop", "1"), "the loop count");
     const double speed = args.has("--speed") ? parsePositive(args.value("--speed"), "--speed") : 1;
     std::string file;
@@ -38,17 +39,16 @@ int replay(const Arguments &args, const Options &options)
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
     std::vector<uint32_t> senders;
+    const uint32_t listedMask = maskOf(channels, listed); // a bad -c fails also for an empty log
     for (const LoggedFrame &f : log)
-        senders.push_back(channelAt(channels, oneChannel ? index : f.channel).mask);
-    if (oneChannel)
-        channelAt(channels, index); // a bad -c fails also for an empty log
+        senders.push_back(oneChannel ? listedMask : channelAt(channels, f.channel).mask);
     for (const Mapping &m : mappings)
         channelAt(channels, m.channel); // and so does a mapping to no channel
 
     Port port("candrv", maskOf(channels));
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, virtualTime);
-    EventOutput output(args.has("-L"), args.value("-w"), channels, clock);
+    EventOutput output(form, channels, clock);
     {
         const RealTime realTime(!virtualTime);
         catchInterrupt();
@@ -71,8 +71,10 @@ int replay(const Arguments &args, const Options &options)
                     std::this_thread::sleep_until(
                         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Micros(atUs)));
                 }
-                VcanEvent frame = log[i].frame;
-                check(ncdTransmit(port.handle(), senders[i], &frame), "ncdTransmit");
+                for (const Channel &sender : channelsIn(channels, senders[i])) {
+                    VcanEvent frame = log[i].frame;
+                    check(ncdTransmit(port.handle(), sender.mask, &frame), "ncdTransmit");
+                }
                 output.add(port.drain());
             }
             loopStartUs = atUs;
@@ -96,16 +98,18 @@ const Command replayCommand = {
      "the bench's channels saw, as candrv dump does. Lines that do not start with\n"
      "'(' are skipped; a line that is not a log line (or a CAN FD frame) stops the\n"
      "replay before anything is sent.\n",
-     {{"-c", "INDEX", "send every frame on the channel at INDEX", false},
+     {{"-c", "LIST", "send every frame on each channel of LIST: indexes or canN,\ncomma-separated", false},
       {"--speed", "FACTOR", "play FACTOR times as fast (default 1; 2 = twice as fast)", false},
       {"--loop", "COUNT", "play the log COUNT times (default 1; 0 = until Ctrl-C)", false},
       {"--virtual", nullptr, "on the bench's virtual clock: no waiting, the same output\non every run", false},
-      {"-L", nullptr, "candump's log form of what the channels saw (as dump -L)", false},
-      {"-w", "FILE", "a capture file of it (as dump -w); the replayed frames\nare outbound on their channel", false}},
+      LOG_OPTION,
+      SCREEN_OPTION,
+      TIMES_OPTION,
+      CAPTURE_OPTION},
      "A log of several channels of one bus holds each frame of the bus once per\n"
      "channel, and plays it that many times. To play each frame once, dump one\n"
-     "channel (dump -L -c 0x1), or map one interface of the log (can0=can0).\n",
-     "candrv dump -L -T 5 -c 0x1 --node 123#0A0B/100 > bus.log\n"
+     "channel (dump -L -c 0), or map one interface of the log (can0=can0).\n",
+     "candrv dump -L -T 5 -c 0 --node 123#0A0B/100 > bus.log\n"
      "candrv replay bus.log\n"
      "candrv replay can1=vcan0 --speed 10 --loop 3 -L python.log\n"
      "candrv replay can0=can0 -w replayed.pcapng bus.log"},

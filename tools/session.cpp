@@ -1,10 +1,13 @@
 #include "session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <sys/stat.h>
 
 #include "contract/frame_text.h"
 #include "simdrv.h"
@@ -46,6 +49,9 @@ void openBench(const std::string &registry)
     if (benchFile.empty()) {
         simdrv_load_default_bench();
     } else {
+        struct stat about;
+        if (stat(benchFile.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+            throw Failure("the bench file " + benchFile + " is a directory; --bench takes a bench file");
         std::ifstream in(benchFile);
         if (!in)
             throw Failure("the bench file " + benchFile + " cannot be read");
@@ -58,8 +64,12 @@ void openBench(const std::string &registry)
 
 void saveRegistry(const std::string &registry)
 {
-    if (!simdrv_registry_save(registry.c_str()))
-        throw Failure("simdrv_registry_save(" + registry + ") failed");
+    errno = 0;
+    if (!simdrv_registry_save(registry.c_str())) {
+        const int error = errno;
+        throw Failure("the registry file " + registry + " cannot be written" +
+                      (error ? std::string(": ") + std::strerror(error) : std::string()));
+    }
 }
 
 std::vector<Channel> driverChannels()
@@ -98,6 +108,23 @@ uint32_t maskOf(const std::vector<Channel> &channels)
     for (const Channel &c : channels)
         mask |= c.mask;
     return mask;
+}
+
+uint32_t maskOf(const std::vector<Channel> &channels, const std::vector<uint32_t> &indexes)
+{
+    uint32_t mask = 0;
+    for (uint32_t index : indexes)
+        mask |= channelAt(channels, index).mask;
+    return mask;
+}
+
+std::vector<Channel> channelsIn(const std::vector<Channel> &channels, uint32_t mask)
+{
+    std::vector<Channel> in;
+    for (const Channel &c : channels)
+        if (c.mask & mask)
+            in.push_back(c);
+    return in;
 }
 
 int busOf(const Channel &channel)

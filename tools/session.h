@@ -45,6 +45,11 @@ std::vector<Channel> driverChannels();
 Channel channelAt(const std::vector<Channel> &channels, uint32_t index);
 // The mask of all the channels.
 uint32_t maskOf(const std::vector<Channel> &channels);
+// The mask of the channels at `indexes`; a Failure, as channelAt's, for an
+// index the bench lacks.
+uint32_t maskOf(const std::vector<Channel> &channels, const std::vector<uint32_t> &indexes);
+// The channels of a mask.
+std::vector<Channel> channelsIn(const std::vector<Channel> &channels, uint32_t mask);
 // The simulated bus the channel is on, or -1 when the driver shows none.
 int busOf(const Channel &channel);
 

@@ -36,11 +36,29 @@ inline bool oldestSlot(RxRing *ring, RingState *state)
     return ringState(ring, state) && state->read != state->write;
 }
 
-// Hands `taken` slots back to the driver once the caller is done with them.
-inline void consume(RxRing *ring, const RingState &state, uint32_t taken)
+// The read index once `taken` slots are consumed.
+inline uint32_t readAfter(const RingState &state, uint32_t taken)
 {
     const uint32_t next = state.read + taken;
-    __atomic_store_n(rxRingReadIndex(ring), next == state.slotCount ? 0 : next, __ATOMIC_RELEASE);
+    return next == state.slotCount ? 0 : next;
+}
+
+// Hands the slots before `read` back to the driver once the caller is done
+// with them.
+inline void consumeTo(RxRing *ring, uint32_t read) { __atomic_store_n(rxRingReadIndex(ring), read, __ATOMIC_RELEASE); }
+
+inline void consume(RxRing *ring, const RingState &state, uint32_t taken)
+{
+    consumeTo(ring, readAfter(state, taken));
+}
+
+// `n` slots copied at once; a single one inline, at its fixed size.
+inline void copySlots(VcanEvent *out, const VcanEvent *slots, uint32_t n)
+{
+    if (n == 1)
+        std::memcpy(out, slots, sizeof *out);
+    else
+        std::memcpy(out, slots, n * sizeof *out);
 }
 
 } // namespace rxring
@@ -73,22 +91,23 @@ inline void rxRingAdvance(RxRing *ring)
 
 // Up to `room` events at once, oldest first; the number taken. The waiting
 // slots lie in at most two contiguous runs (before and after the ring's
-// end); each is copied at once and the read index moves once a run.
-inline uint32_t rxRingPopRun(RxRing *ring, VcanEvent *out, uint32_t room)
+// end); the indexes are read once, each run is copied at once, and the
+// read index moves once. Inline even where the compiler would not: it is
+// all of ncdReceive's work.
+inline __attribute__((always_inline)) uint32_t rxRingPopRun(RxRing *ring, VcanEvent *out, uint32_t room)
 {
-    uint32_t taken = 0;
     rxring::RingState state;
-    while (taken < room && rxring::oldestSlot(ring, &state)) {
-        const uint32_t end = state.write > state.read ? state.write : state.slotCount;
-        const uint32_t run = end - state.read < room - taken ? end - state.read : room - taken;
-        if (run == 1)
-            std::memcpy(out + taken, &ring->slots[state.read], sizeof *out); // a fixed size is copied inline
-        else
-            std::memcpy(out + taken, &ring->slots[state.read], run * sizeof *out);
-        rxring::consume(ring, state, run);
-        taken += run;
-    }
-    return taken;
+    if (!rxring::oldestSlot(ring, &state))
+        return 0;
+    const bool wrapped = state.write < state.read;
+    const uint32_t toEnd = (wrapped ? state.slotCount : state.write) - state.read;
+    const uint32_t first = toEnd < room ? toEnd : room;
+    rxring::copySlots(out, &ring->slots[state.read], first);
+    const uint32_t fromStart = wrapped && state.write < room - first ? state.write : wrapped ? room - first : 0;
+    if (fromStart)
+        std::memcpy(out + first, ring->slots, fromStart * sizeof *out);
+    rxring::consumeTo(ring, fromStart ? fromStart : rxring::readAfter(state, first));
+    return first + fromStart;
 }
 
 // The number of waiting events.

@@ -26,7 +26,7 @@ int vcanResetClock(int32_t port)
     dbgPrint("CLKOFF: vcanResetClock called\n");
     CanioChannel *owner[CANIO_MAX_CHANNELS] = {};
 
-    for (int p = 0; p < VCAN_MAX_PORTS; p++) {
+    for (int p = 0; p < MPX_MAX_PORTS; p++) {
         if (!vcanPorts[p].inUse)
             continue;
         for (int i = 0; i < canio_channel_count; i++) {

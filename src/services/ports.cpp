@@ -4,7 +4,7 @@
 
 #include "services/vcan.h"
 
-VcanPort vcanPorts[VCAN_MAX_PORTS];
+VcanPort vcanPorts[MPX_MAX_PORTS];
 int vcanPortsUsed = 0;
 int vcanLastStatus = VSUCCESS;
 
@@ -12,7 +12,7 @@ int vcanLastStatus = VSUCCESS;
 // taken holds a zero handle, which must not pass for an open device.
 bool vcanPortExists(int32_t port)
 {
-    return port >= 0 && port < VCAN_MAX_PORTS && vcanPorts[port].inUse &&
+    return port >= 0 && port < MPX_MAX_PORTS && vcanPorts[port].inUse &&
            vcanPorts[port].queueHandle != PLAT_INVALID_HANDLE;
 }
 
@@ -41,7 +41,7 @@ static int takeSlot()
     for (int slot = 0; slot < vcanPortsUsed; slot++)
         if (!vcanPorts[slot].inUse)
             return slot;
-    if (vcanPortsUsed < VCAN_MAX_PORTS)
+    if (vcanPortsUsed < MPX_MAX_PORTS)
         return vcanPortsUsed++;
     return -1;
 }
@@ -219,7 +219,7 @@ int vcanGetState(int32_t /*port*/) { return vcanLastStatus; }
 
 void vcanResetState()
 {
-    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+    for (int32_t port = 0; port < MPX_MAX_PORTS; port++)
         if (vcanPortExists(port))
             closeSlot(&vcanPorts[port]);
     for (VcanPort &p : vcanPorts)

@@ -13,16 +13,12 @@ struct PortReceive {
     uint32_t fence[CANIO_MAX_CHANNELS];
 };
 
-PortReceive portReceive[VCAN_MAX_PORTS];
-
-// ncdReceive1 hands out one of these per port handle; it stays valid until
-// the next vcanReceive1 on that port.
-VcanEvent receiveBuffers[VCAN_MAX_PORTS];
+PortReceive portReceive[MPX_MAX_PORTS];
 
 // The one-event buffer: valid until the next vcanReadEvent of any caller.
 VcanEvent oneEvent;
 
-bool inTable(int32_t port) { return port >= 0 && port < VCAN_MAX_PORTS; }
+bool inTable(int32_t port) { return port >= 0 && port < MPX_MAX_PORTS; }
 
 void disarm(int32_t port, uint32_t bit)
 {
@@ -58,10 +54,6 @@ bool dropBusOff(int32_t port, const VcanEvent &event)
     return true;
 }
 
-// Nothing to look for in the events while no drop is armed (a fence is
-// only set on an armed channel).
-bool dropArmed(int32_t port) { return vcanPorts[port].busOffSuppressMask != 0; }
-
 // While a drop is armed: one event out of the port's ring into *out, past
 // the dropped ones; false when none waits. `line` reports a drop.
 bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
@@ -78,7 +70,8 @@ bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 
 } // namespace
 
-RxRing *vcanPortRings[VCAN_MAX_PORTS];
+RxRing *vcanPortRings[MPX_MAX_PORTS];
+VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
 
 int vcanMapPortRing(int32_t port)
 {
@@ -139,32 +132,20 @@ void vcanReceiveFlushed(int32_t port)
         disarm(port, portReceive[port].fenced);
 }
 
-int vcanReceive1(int32_t port, VcanEvent **event)
+int vcanReceive1Watched(int32_t port, RxRing *ring, VcanEvent **event)
 {
-    RxRing *ring = portRxRing(port);
-    if (ring == nullptr)
-        return VERROR;
-    VcanEvent *buffer = &receiveBuffers[port];
-    const bool taken = dropArmed(port)
-                           ? takeWatched(port, ring, buffer, "ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n")
-                           : rxRingPop(ring, buffer) != 0;
+    VcanEvent *buffer = &vcanReceiveBuffers[port];
+    const bool taken = takeWatched(port, ring, buffer, "ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n");
     *event = taken ? buffer : nullptr;
     return taken ? VSUCCESS : VERR_QUEUE_IS_EMPTY;
 }
 
-int vcanReceive(int32_t port, int32_t *count, VcanEvent *events)
+int vcanReceiveWatched(int32_t port, RxRing *ring, int32_t *count, VcanEvent *events)
 {
-    RxRing *ring = portRxRing(port);
-    if (ring == nullptr)
-        return VERR_NOT_IMPLEMENTED;
-    // Unwatched, a run of slots is copied at once.
     int32_t n = 0;
-    if (!dropArmed(port))
-        n = static_cast<int32_t>(rxRingPopRun(ring, events, static_cast<uint32_t>(*count)));
-    else
-        while (n < *count &&
-               takeWatched(port, ring, &events[n], "ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=%d\n"))
-            n++;
+    while (n < *count &&
+           takeWatched(port, ring, &events[n], "ncdReceive: suppressed CHIP_STATE/BUSOFF event, chan=%d\n"))
+        n++;
     *count = n;
     return n > 0 ? VSUCCESS : VERR_QUEUE_IS_EMPTY;
 }
@@ -195,6 +176,6 @@ int vcanReadEvent(int32_t port, VcanEvent **out)
 
 void vcanResetReceive()
 {
-    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+    for (int32_t port = 0; port < MPX_MAX_PORTS; port++)
         vcanSetPortRing(port, nullptr);
 }

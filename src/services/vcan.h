@@ -8,7 +8,9 @@
 #include "platform/platform.h"
 #include "contract/event_names.h"
 
-constexpr int VCAN_MAX_PORTS = 16;
+// Internal constants wear MPX_ (CANIO_ in the device layer), never a prefix
+// of the public headers; functions keep the system's own names.
+constexpr int MPX_MAX_PORTS = 16;
 
 // --- driver_config.cpp ---------------------------------------------------
 extern int driverLoaded;
@@ -30,7 +32,7 @@ struct VcanPort {
     uint32_t busOffSuppressMask;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
-extern VcanPort vcanPorts[VCAN_MAX_PORTS];
+extern VcanPort vcanPorts[MPX_MAX_PORTS];
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
@@ -97,10 +99,10 @@ void vcanDropPortRing(int32_t port);
 void vcanSetPortRing(int32_t port, RxRing *ring);
 // Looked up for every event a host takes: inline, and written only by the
 // functions above.
-extern RxRing *vcanPortRings[VCAN_MAX_PORTS];
+extern RxRing *vcanPortRings[MPX_MAX_PORTS];
 inline RxRing *portRxRing(int32_t port) // null: no ring
 {
-    return port >= 0 && port < VCAN_MAX_PORTS ? vcanPortRings[port] : nullptr;
+    return port >= 0 && port < MPX_MAX_PORTS ? vcanPortRings[port] : nullptr;
 }
 // Bus-off suppression: a deactivation arms the drop of the channel's next
 // bus-off chip state; putting the channel back on the bus limits the drop
@@ -112,8 +114,43 @@ void vcanReceiveFlushed(int32_t port);
 // The ncd receive functions over the port's ring, suppression applied:
 // VSUCCESS, VERR_QUEUE_IS_EMPTY, or (no ring) VERROR / VERR_NOT_IMPLEMENTED.
 // vcanReceive takes up to *count (at least 1) events and writes the number.
-int vcanReceive1(int32_t port, VcanEvent **event);
-int vcanReceive(int32_t port, int32_t *count, VcanEvent *events);
+// Both are inline: with no bus-off drop armed, the receive exports take
+// their events without a call into the services.
+// ncdReceive1 hands out one of these per port handle; it stays valid until
+// the next vcanReceive1 on that port.
+extern VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
+// Nothing to look for in the events while no drop is armed (a fence is
+// only set on an armed channel).
+inline bool vcanDropArmed(int32_t port) { return vcanPorts[port].busOffSuppressMask != 0; }
+// The two while a drop is armed.
+int vcanReceive1Watched(int32_t port, RxRing *ring, VcanEvent **event);
+int vcanReceiveWatched(int32_t port, RxRing *ring, int32_t *count, VcanEvent *events);
+inline int vcanReceive1(int32_t port, VcanEvent **event)
+{
+    RxRing *ring = portRxRing(port);
+    if (ring == nullptr)
+        return VERROR;
+    if (vcanDropArmed(port))
+        return vcanReceive1Watched(port, ring, event);
+    VcanEvent *buffer = &vcanReceiveBuffers[port];
+    *event = buffer; // before the pop, which then needs no register for it
+    if (rxRingPop(ring, buffer))
+        return VSUCCESS;
+    *event = nullptr;
+    return VERR_QUEUE_IS_EMPTY;
+}
+// Unwatched, the waiting runs of slots are copied at once.
+inline int vcanReceive(int32_t port, int32_t *count, VcanEvent *events)
+{
+    RxRing *ring = portRxRing(port);
+    if (ring == nullptr)
+        return VERR_NOT_IMPLEMENTED;
+    if (vcanDropArmed(port))
+        return vcanReceiveWatched(port, ring, count, events);
+    const int32_t taken = static_cast<int32_t>(rxRingPopRun(ring, events, static_cast<uint32_t>(*count)));
+    *count = taken;
+    return taken > 0 ? VSUCCESS : VERR_QUEUE_IS_EMPTY;
+}
 // One-event device read for a port without a ring: 1 for a valid port
 // (*out null and VERR_QUEUE_IS_EMPTY when nothing waits), 0 for a bad port
 // or a failed read (the mapped error).

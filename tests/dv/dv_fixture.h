@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "dv.h"
 #include "ncd.h"
 #include "services/services_fixture.h"
@@ -264,7 +264,7 @@ protected:
     // Whether the port-to-ring table holds a ring of any port.
     static bool anyRing()
     {
-        for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+        for (int32_t port = 0; port < MPX_MAX_PORTS; port++)
             if (portRxRing(port))
                 return true;
         return false;

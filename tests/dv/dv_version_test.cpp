@@ -139,7 +139,7 @@ TEST_F(DvVersionTest, VersionQueryForgetsTheMappingButKeepsThePort)
     EXPECT_TRUE(portOpen());
     EXPECT_EQ(portOpens(), opens);
     // Forgotten as the next set-up finds it; looked at directly.
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         EXPECT_EQ(dvState.achans[achan].hwMask, 0u);
         EXPECT_EQ(dvState.achans[achan].physIndex, -1);
         EXPECT_EQ(dvState.achans[achan].hwType, 0u);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "contract/registry.h"
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 #include "hwaccess/canio.h"
 #include "sim_fixture.h"
 

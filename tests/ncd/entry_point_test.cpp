@@ -1,4 +1,4 @@
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 #include "services/vcan.h"
 #include "sim_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "dll/vdll/event_text.h"
+#include "dll/event_text.h"
 #include "vcan_status.h"
 
 namespace {

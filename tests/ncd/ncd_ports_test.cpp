@@ -213,7 +213,7 @@ TEST_F(NcdPorts, OpenAndCloseKeepThePortToRingTable)
     EXPECT_EQ(ncdClosePort(b), VSUCCESS);
     EXPECT_EQ(simdrv_open_handles(), 0);
     EXPECT_EQ(portRxRing(-1), nullptr);
-    EXPECT_EQ(portRxRing(VCAN_MAX_PORTS), nullptr);
+    EXPECT_EQ(portRxRing(MPX_MAX_PORTS), nullptr);
 }
 
 // A port that exists keeps its ring, also when a channel of its mask failed

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bad_input_cases.h"
-#include "dll/vdll/dv_state.h"
-#include "dll/vdll/entry_point.h"
+#include "dll/dv_state.h"
+#include "dll/entry_point.h"
 #include "services/vcan.h"
 #include "sim_fixture.h"
 
@@ -31,7 +31,7 @@ std::vector<uint8_t> snapshot()
     auto add = [&bytes](const void *p, size_t n) {
         bytes.insert(bytes.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
     };
-    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++) {
+    for (int32_t port = 0; port < MPX_MAX_PORTS; port++) {
         const VcanPort &p = vcanPorts[port];
         add(&port, sizeof port);
         if (!p.inUse)

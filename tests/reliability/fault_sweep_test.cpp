@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 #include "dv.h"
 #include "measurement_cycles.h"
 #include "ncd.h"

@@ -209,7 +209,7 @@ TEST_F(Ports, CloseReleasesEveryDeviceAndRefusesTheHandleAfterwards)
 TEST_F(Ports, SeventeenthOpenFailsWithoutTouchingTheStatus)
 {
     oneCard(1);
-    for (int i = 0; i < VCAN_MAX_PORTS; i++)
+    for (int i = 0; i < MPX_MAX_PORTS; i++)
         ASSERT_EQ(openPort(0x1), i);
     vcanLastStatus = VERR_HW_NOT_READY;
     int32_t port = -7;

@@ -74,7 +74,7 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         {"driver A\nbogus 1\n", "f.bench, line 2: unknown keyword 'bogus' (driver, card, channel, node or busoff)"},
         {"card A 0 hwtype=1 hwindex=0\n", "f.bench, line 1: card of driver A, which no driver line above names"},
         {"driver A\ncard A 0 hwtype=1\n", "f.bench, line 2: card needs hwindex="},
-        {"driver A\ncard A 0 hwtype=x hwindex=0\n", "f.bench, line 2: hwtype must be a number from 0 to 4294967295, not 'x'"},
+        {"driver A\ncard A 0 hwtype=256 hwindex=0\n", "f.bench, line 2: hwtype must be a number from 0 to 255, not '256'"},
         {"driver A\ncard A 0 hwtype=1 hwindex=0 channels=27\n", "f.bench, line 2: a card has 1 to 26 channels, not 27"},
         {"driver A\ncard A 0 hwtype=1 hwindex=0\ncard A 0 hwtype=1 hwindex=1\n", "f.bench, line 3: card A 0 is named twice"},
         {"driver A\ncard A 0 hwtype=1 hwindex=0 colour=red\n", "f.bench, line 2: card has no field 'colour'"},

@@ -27,6 +27,32 @@ constexpr uint32_t BUSES = 2;
 constexpr uint32_t MARKER_ID = 0x7FF;
 constexpr uint32_t PORT_MASK = 0x3;
 
+// Tells a hang from a slow run (a sanitized one is many times slower): it
+// fires only when no frame has moved for STALL_LIMIT.
+constexpr std::chrono::seconds STALL_LIMIT{20};
+
+class StallWatchdog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit StallWatchdog(Clock::time_point start) : lastMove(start) {}
+
+    // `moved`: a count that grows with every frame sent or taken. The result
+    // is whether the run has stalled.
+    bool stalled(uint64_t moved, Clock::time_point now)
+    {
+        if (moved != lastCount) {
+            lastCount = moved;
+            lastMove = now;
+        }
+        return now - lastMove > STALL_LIMIT;
+    }
+
+private:
+    uint64_t lastCount = 0;
+    Clock::time_point lastMove;
+};
+
 uint32_t framesPerApplication()
 {
     const char *text = std::getenv("MPX_SOAK_FRAMES");
@@ -216,6 +242,7 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(simdrv_stream_frames(0x3, STREAM_ID, perBus, holdLevel), 1);
         uint64_t turns = 0;
+        StallWatchdog watchdog(start);
         for (;;) {
             const bool done = simdrv_stream_sent() == sent;
             bool busy = portTurn();
@@ -224,7 +251,11 @@ protected:
                 break;
             if (stall && ++turns % 512 == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << "the soak hangs";
+            const uint64_t moved = simdrv_stream_sent() + portView.received + dvView.received;
+            ASSERT_FALSE(watchdog.stalled(moved, std::chrono::steady_clock::now()))
+                << "the soak hangs: no frame has moved for " << STALL_LIMIT.count() << " s; sent "
+                << simdrv_stream_sent() << " of " << sent << ", taken: port " << portView.received
+                << ", measurement " << dvView.received;
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -272,6 +303,21 @@ protected:
     DvEventStatistics measurementStats{};
     bool overrunDue = false, portMarkerSeen = false, measurementMarkerSeen = false;
 };
+
+// A run that is slow but moving goes on however long it takes; one that
+// stops moving fails after the limit.
+TEST(SoakWatchdog, FiresOnlyWhenNothingMoves)
+{
+    const auto t0 = StallWatchdog::Clock::time_point{};
+    StallWatchdog slow(t0);
+    for (uint64_t frame = 1; frame <= 100; frame++)
+        EXPECT_FALSE(slow.stalled(frame, t0 + frame * (STALL_LIMIT - std::chrono::seconds(1))));
+
+    StallWatchdog hung(t0);
+    EXPECT_FALSE(hung.stalled(7, t0 + std::chrono::seconds(1)));
+    EXPECT_FALSE(hung.stalled(7, t0 + std::chrono::seconds(1) + STALL_LIMIT));
+    EXPECT_TRUE(hung.stalled(7, t0 + std::chrono::seconds(2) + STALL_LIMIT));
+}
 
 // Rings that hold what the host leaves waiting: the stream holds back while
 // a queue is half full, and nothing may be lost.

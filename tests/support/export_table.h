@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dll/vdll/export_list.h"
+#include "dll/export_list.h"
 #include "dv.h"
 #include "ncd.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 
 // Every case starts from a freshly loaded library on a fresh bench, whatever
 // the cases before it left behind in this process.

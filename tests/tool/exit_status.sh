@@ -29,6 +29,17 @@ expect 2 '^candrv dump: --virtual needs -T' dump --virtual
 expect 2 "^candrv send: bad frame 'zz'" send zz
 expect 2 '^candrv: unknown command frob' frob
 expect 2 '^candrv: --bench needs a FILE' --bench
+# No value that does not fit goes through as another.
+expect 2 "^candrv dump: -c takes channel indexes or canN names, comma-separated (0,2 or can0,can2), not '0x1'" dump -c 0x1
+expect 2 "^candrv dump: the node's period must be a time such as 250us, 100ms or 2.5s (1 us to 4294 s), not '5000000'" \
+  dump --node 123#00/5000000
+expect 2 '^candrv dump: --timer takes 1 to 42949672 ms (without --timer there are no timer ticks)' dump --timer 0
+expect 2 "^candrv dump: a filter is ID:MASK, ID~MASK or #ERRORMASK in hex (123:7FF), not '12G:7FF'" dump can0,12G:7FF
+expect 2 "^candrv dump: -t takes a, A, d or z, not 'x'" dump -t x
+expect 2 '^candrv dump: -L, --candump (or -t) and -w are outputs of their own' dump -L -t a
+expect 2 "^candrv gen: -I takes r (random), i (incrementing) or a hex identifier" gen -I 12G
+expect 2 "^candrv gen: a standard identifier is at most 7FF (-e for extended ones)" gen -I 800
+expect 1 '^candrv gen: no channel with index 9' gen --virtual -n 1 -c 0,9
 printf '(1.000000) can0 123#00\n(1.5) can0 123#00\n' > "$dir/bad.log"
 expect 1 "bad.log, line 2: the time is seconds and six digits" replay --virtual "$dir/bad.log"
 printf '(1.000000) can0 123#00\n(1.000001) can0 123##1AA\n' > "$dir/fd.log"
@@ -51,6 +62,13 @@ lines=$("$candrv" dump --virtual -L -T 100 --node 123#00/1 2> "$dir/err.txt" | h
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ] || [ "$lines" -ne 2 ] || [ -s "$dir/err.txt" ]; then
   echo "dump | head: status $status, $lines lines, stderr: $(cat "$dir/err.txt")"
+  failures=$((failures + 1))
+fi
+# perf --check: status 1 exactly when the table shows a target missed.
+"$candrv" perf --check > "$dir/perf.txt" 2>&1
+status=$?
+if [ "$status" -ne "$(grep -q MISSED "$dir/perf.txt" && echo 1 || echo 0)" ]; then
+  echo "perf --check: status $status for:"; cat "$dir/perf.txt"
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ]

@@ -5,7 +5,7 @@
 set -euo pipefail
 candrv=$1
 dir=$2
-"$candrv" dump --virtual -L -T 1 -c 0x1 --node 123#0A0B/100 --node 18FF0001#01.02.03/250 --node 7FF#R2/330 \
+"$candrv" dump --virtual -L -T 1 -c 0 --node 123#0A0B/100 --node 18FF0001#01.02.03/250 --node 7FF#R2/330 \
   > "$dir/round_trip.log"
 "$candrv" replay --virtual -L "$dir/round_trip.log" > "$dir/replayed.log"
 
@@ -23,7 +23,7 @@ diff -u "$dir/written.txt" "$dir/played.txt"
 
 
 # A run on the virtual clock writes the same log every time: a golden file.
-"$candrv" dump --virtual -L -T 1 -c 0x1 --node 123#0A0B/100 --node 18FF0001#01.02.03/250 --node 7FF#R2/330 \
+"$candrv" dump --virtual -L -T 1 -c 0 --node 123#0A0B/100 --node 18FF0001#01.02.03/250 --node 7FF#R2/330 \
   > "$dir/again.log"
 cmp "$dir/round_trip.log" "$dir/again.log"
 

@@ -47,7 +47,19 @@ RX_MSG c=1, t=15000, id=98FF0001 l=1, 01 tid=00
 TIMER t=20000
 RX_MSG c=0, t=20000, id=0123 l=2, 0A0B tid=00
 RX_MSG c=1, t=20000, id=0123 l=2, 0A0B tid=00
-\z' dump --virtual -T 0.2 -c 0x3 --timer 200 --node '123#0A0B/100' --node '18FF0001#01/150'
+\z' dump --virtual -T 0.2 -c 0,1 --timer 200 --node '123#0A0B/100' --node '18FF0001#01/150'
+# candump's screen form, with the filters of a channel argument: can0 takes
+# identifier word 123 under mask 7FF (so also the extended 18FF0123), can1
+# all but 100 to 10F and, by #MASK, error frames.
+case_ candump_filters '\A  can0  123   \[2\]  0A 0B
+  can1  123   \[2\]  0A 0B
+  can0  18FF0123   \[1\]  01
+  can1  18FF0123   \[1\]  01
+  can1  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
+  can0       123   \[2\]  0A 0B
+  can1       123   \[2\]  0A 0B
+\z' dump --virtual --candump -T 0.2 can0,123:7FF can1,100~7F0,#FFFFFFFF \
+  --node 123#0A0B/100ms --node 104#01/100ms --node 18FF0123#01/0.15s --node error/150000us
 if [ "$set" = portable ]; then
   [ "$failures" -eq 0 ]
   exit
@@ -55,29 +67,74 @@ fi
 
 # The rest of the tool's commands.
 case_ dump_count '\A\(0\.100000\) can0 123#0A0B\n\(0\.100000\) can1 123#0A0B\n\z' \
-  dump --virtual -L -n 2 -T 1 -c 0x3 --node '123#0A0B/100'
+  dump --virtual -L -n 2 -T 1 -c 0,1 --node '123#0A0B/100'
 # -n counts what the log writes, not the timer ticks it leaves out.
 case_ dump_count_logged '\A(\(0\.[0-9]{6}\) can0 123#00\n){3}\z' \
-  dump --virtual -L -n 3 -T 1 -c 0x1 --timer 1 --node '123#00/100'
+  dump --virtual -L -n 3 -T 1 -c 0 --timer 1 --node '123#00/100'
 example_bench=$(dirname "$0")/../../tools/example.bench
 case_ bench_list '1      0x00000002  Engine B  59       0     1   251   500 kbit/s  62 %    can1        0\n.*Body B    59       1     1   251   500 kbit/s  62 %    can3        1\n' \
   --bench "$example_bench" list
 case_ bench_traffic 'RX_MSG c=3, t=100000, id=03A0 l=1, 01 tid=00
 RX_MSG c=3, t=100000, type=0000,  ERROR_FRAME tid=00
-\z' --bench "$example_bench" dump --virtual -T 1 -c 0x8
+\z' --bench "$example_bench" dump --virtual -T 1 -c can3
 case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\n\z' \
-  --bench "$example_bench" dump --virtual -T 2 -c 0x2
+  --bench "$example_bench" dump --virtual -T 2 -c can1
 # Error frames in the log in SocketCAN's form, with what the chip state says:
 # after its bus-off, channel 1's carry the bus-off class and its counters.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
   > "$dir/busoff.bench"
 case_ error_frames '\A\(0\.100000\) can1 20000080#0000000000000000\n\(0\.200000\) can1 200002C0#000000000000FF00\n\z' \
-  --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c 0x2
+  --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
   --bench "$dir/candrv-bad.bench" dump --virtual -T 1
-for command in list send dump replay measure timing assign assignments demo perf serve; do
+# candump's time modes; a channel list of indexes and canN names.
+case_ times_absolute '\A \(0000000000\.100000\)  can1  123   \[2\]  0A 0B
+ \(0000000000\.100000\)  can3  123   \[2\]  0A 0B
+ \(0000000000\.200000\)  can1  123   \[2\]  0A 0B
+ \(0000000000\.200000\)  can3  123   \[2\]  0A 0B
+ \(0000000000\.250000\)  can1  7FF   \[0\]  remote request
+ \(0000000000\.250000\)  can3  7FF   \[0\]  remote request
+\z' dump --virtual -t a -T 0.25 -c can1,3 --node 123#0A0B/100ms --node 7FF#R/250ms
+case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050000\)  can0  7FF   \[0\] \n\z' \
+  dump --virtual -t d -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
+case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \n\z' \
+  dump --virtual -t z -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
+case_ times_date '\A \(1970-01-0[12] [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
+# cangen's modes: incrementing identifiers, lengths and data; fixed ones;
+# extended and remote frames; the same random frames for the same seed.
+case_ gen_increment '\A  can0  000   \[0\] \n  can0  001   \[1\]  01\n  can0  002   \[2\]  02 00\n\z' \
+  gen --virtual -g 5 -n 3 -v -I i -L i -D i
+case_ gen_fixed '\A  can1  12345678   \[3\]  remote request\n  can2  12345678   \[3\]  remote request\n\z' \
+  gen --virtual -n 1 -v -c can1,2 -e -R -I 12345678 -L 3
+case_ gen_fixed_data '\A(  can0  7E0   \[2\]  0A 0B\n){4}\z' gen --virtual -g 10 -T 0.03 -v -I 7E0 -D 0A0B
+"${candrv[@]}" gen --virtual --seed 7 -g 0 -n 20 -v > "$dir/gen_seed.out"
+case_ gen_seed "\\A$(sed 's/[][]/\\&/g' "$dir/gen_seed.out" | tr '\n' '#' | sed 's/#/\\n/g')\\z" gen --virtual --seed 7 -g 0 -n 20 -v
+# top into a pipe: the view once, at the end.
+case_ top_pipe '\Acandrv top, 1\.0 s: 2 ids on 2 channels, by id .*
+can0        110\.0    1\.4%       1  ACTIVE       0      0
+can1        110\.0    1\.4%       1  ACTIVE       0      0
+.*
+can0     123          100\.0  \[2\]  0A 0B
+can1     123          100\.0  \[2\]  0A 0B
+can0     18FF0001      10\.0  \[1\]  01
+can1     18FF0001      10\.0  \[1\]  01
+\z' top --virtual -T 1 -c 0,1 --node 123#0A0B/10 --node 18FF0001#01/100ms --node error/600ms
+# Small conventions.
+case_ version '\Acandrv [0-9]+\.[0-9]+\.[0-9]+, on the Mirvak CAN driver library' --version
+case_ help_short '\Ausage: candrv \[--bench FILE\]' -h
+case_ help_help '\Ausage: candrv help \[COMMAND\]' help help
+case_ global_after '\Acandrv list: --bench goes before the command: candrv --bench FILE list \.\.\.' list --bench x.bench
+# Bench files: a byte-order mark; more channels than the library's table
+# holds; a directory.
+printf '\xEF\xBB\xBFdriver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n' > "$dir/bom.bench"
+case_ bench_bom '\Aindex.*\n0      0x00000001  Channel 1  59 .*\n\z' --bench "$dir/bom.bench" list
+printf 'driver MVKA maxcards=2\ncard MVKA 0 hwtype=59 hwindex=0 channels=26\ncard MVKA 1 hwtype=59 hwindex=1 channels=26\n' > "$dir/wide.bench"
+case_ bench_wide '\n31     0x80000000  Channel 32 .*\nthe bench has 52 channels; the library.s channel table holds the first 32 of them\n\z' \
+  --bench "$dir/wide.bench" list
+case_ bench_directory '\Acandrv list: the bench file .* is a directory; --bench takes a bench file\n\z' --bench "$dir" list
+for command in list send dump gen top replay measure timing assign assignments demo perf serve; do
   case_ "help_$command" "\\Ausage: candrv $command.*\\nexamples?:\\n  candrv " "$command" --help
 done
 case_ help_command '\Ausage: candrv replay' help replay
@@ -85,6 +142,8 @@ case_ bad_frame "bad frame 'zz'" send zz
 case_ timing 'tseg1 4, tseg2 3, sjw 1, sam 1, 8 quanta, sample point 62 %, prescaler 2' timing 500000
 rm -f "$dir/candrv-registry.txt" "$dir/candrv-no-registry.txt"
 case_ assign 'Ostrin 1 -> hwType 59, hwIndex 1, hwChannel 0' --registry "$dir/candrv-registry.txt" assign Ostrin 1 2
+case_ registry_unwritable "\\Acandrv assign: the registry file $dir/no-such-folder/registry cannot be written: No such file or directory\\n\\z" \
+  --registry "$dir/no-such-folder/registry" assign Ostrin 1 2
 case_ assignments 'Ostrin 1 -> hwType 59, hwIndex 1, hwChannel 0 \(index 2, Channel 3\)' \
   --registry "$dir/candrv-registry.txt" assignments Ostrin
 printf 'key SOFTWARE\\X\nvalue SOFTWARE\\X|v|four|01\n' > "$dir/candrv-bad-registry.txt"

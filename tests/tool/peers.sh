@@ -93,4 +93,14 @@ tshark -r "$dir/played.pcapng" -Y 'frame.packet_flags_direction == 2' -T fields 
          kind = $5 == 1 ? "rtr" : $4 == 1 ? "ext" : "std"
          printf "%.6f %s %X %s %d %s\n", $1, $2, $3, kind, $7, $8 }' > "$dir/played.canon"
 diff -u "$dir/written.canon" "$dir/played.canon"
+# candump's screen form is can-utils' own: log2long prints a run's log as
+# the same run's --candump shows it (an extended frame first, after which
+# candump lines the standard identifiers up with the extended ones).
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode frame=18FF0001#01 every=50ms\nnode frame=123#0A0B every=100ms
+node frame=7FF#R2 every=100ms\nnode frame=7FE# every=100ms\nnode frame=error every=200ms\n' > "$dir/screen.bench"
+"$candrv" --bench "$dir/screen.bench" dump --virtual -L -T 0.2 | log2long |
+  sed "s/^([^)]*) / /; s/ *'.*'\$//; s/ *\$//" > "$dir/screen.log2long"
+"$candrv" --bench "$dir/screen.bench" dump --virtual --candump -T 0.2 | sed 's/ *$//' > "$dir/screen.candrv"
+diff "$dir/screen.log2long" "$dir/screen.candrv" || { echo "dump --candump is not log2long's screen form"; exit 1; }
+
 echo "log2long and python-can read $(wc -l < "$dir/dump.log") lines; replay played python-can's $(wc -l < "$dir/written.canon")"

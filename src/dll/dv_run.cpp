@@ -1,6 +1,6 @@
 // Measurement run and status: start, stop, chip state, queue flush, the last
 // error and shut-down.
-#include "dll/vdll/dv_measurement.h"
+#include "dll/dv_measurement.h"
 #include "services/vcan.h"
 
 int32_t VCANAPI dvMeasureStart(void)

@@ -1,5 +1,5 @@
 // The measurement interface's process-wide state.
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 
 #include <cstdlib>
 
@@ -90,7 +90,7 @@ void dvRefreshTransceiver(int achan)
 
 void dvRefreshTransceivers()
 {
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++)
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++)
         dvRefreshTransceiver(achan);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "services/vcan.h"
 
 int32_t VCANAPI dvDriverType(void)

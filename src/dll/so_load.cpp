@@ -2,7 +2,7 @@
 // for the process attach and detach of the Windows DLL.
 #include <dlfcn.h>
 
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 #include "platform/sim/sim_platform.h"
 
 __attribute__((constructor)) static void libraryLoaded()

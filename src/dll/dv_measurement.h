@@ -2,7 +2,7 @@
 // measurement runs on and the statistics bookkeeping.
 #pragma once
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 
 // The extended port's channels when dvextMeasureInit opened it, else the
 // two classic channels.

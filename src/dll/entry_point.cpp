@@ -1,6 +1,6 @@
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "services/vcan.h"
 
 // The named mutex serialises the entry point across every process that loads
@@ -52,7 +52,7 @@ int vdllEntry(PlatModule module, uint32_t reason)
 
 void vdllCloseOpenPorts()
 {
-    for (int32_t port = 0; port < VCAN_MAX_PORTS; port++)
+    for (int32_t port = 0; port < MPX_MAX_PORTS; port++)
         if (vcanPortExists(port))
             vcanClosePort(port);
 }

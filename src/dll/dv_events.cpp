@@ -3,12 +3,14 @@
 // the host's notification event.
 #include <cstring>
 
-#include "dll/vdll/dv_measurement.h"
+#include "dll/dv_measurement.h"
 #include "services/vcan.h"
 
 namespace {
 
-enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT };
+// What a decode ends in; DV_NONE: no event could be fetched (lastError
+// says why).
+enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT, DV_NONE };
 
 // dvGetEvent and dvextGetEvent differ in the message code, the channel rule
 // and their own overrun and current event; each gets its own copy of the
@@ -27,7 +29,7 @@ template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
     return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
 }
 
-template <bool EXTENDED> DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
+template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
 {
     const uint8_t flags = e.payload.msg.flags;
     if (flags & OVERRUN)
@@ -118,11 +120,10 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-template <bool EXTENDED> DvDecoded decode(const VcanEvent &e, DvEvent *out)
+// Everything but a message: out of line, so that the messages' path keeps
+// a small frame.
+template <bool EXTENDED> __attribute__((noinline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
 {
-    // Nearly every event is a message: it is told apart before the others.
-    if (e.tag == RX_MSG)
-        return decodeMessage<EXTENDED>(e, out);
     switch (e.tag) {
     case STATISTIC_STD:
     case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
@@ -143,8 +144,85 @@ template <bool EXTENDED> DvDecoded decode(const VcanEvent &e, DvEvent *out)
     }
 }
 
-// One event for the host: from the mapped ring, decoded where it lies and
-// consumed afterwards, or read from the port's device.
+// Nearly every event is a message: it is told apart before the others, and
+// decoded inline in each path.
+template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decode(const VcanEvent &e, DvEvent *out)
+{
+    return e.tag == RX_MSG ? decodeMessage<EXTENDED>(e, out) : decodeOther<EXTENDED>(e, out);
+}
+
+// Where the events come from: the mapped ring, each event decoded in its
+// slot and consumed afterwards with the indexes its fetch read; or the
+// port's device, whose read consumes it.
+struct RingSource {
+    RxRing *ring;
+    uint32_t next; // the read index once the fetched event is consumed
+
+    bool fetch(VcanEvent *&current)
+    {
+        rxring::RingState state;
+        if (!rxring::oldestSlot(ring, &state)) {
+            current = nullptr;
+            dvState.lastError = DV_ERR_QUEUE_EMPTY;
+            return false;
+        }
+        current = &ring->slots[state.read];
+        next = rxring::readAfter(state, 1);
+        return true;
+    }
+    void consume() { rxring::consumeTo(ring, next); }
+};
+
+struct DeviceSource {
+    bool fetch(VcanEvent *&current)
+    {
+        if (!vcanReadEvent(dvState.portHandle, &current)) {
+            dvSetErrorFromStatus();
+            return false;
+        }
+        if (current == nullptr) {
+            dvState.lastError = DV_ERR_QUEUE_EMPTY;
+            return false;
+        }
+        return true;
+    }
+    void consume() {}
+};
+
+// One event fetched, decoded and consumed.
+template <bool EXTENDED, class Source>
+inline __attribute__((always_inline)) DvDecoded takeOne(Source &source, DvEvent *record)
+{
+    VcanEvent *&current = currentEvent<EXTENDED>();
+    if (!source.fetch(current))
+        return DV_NONE;
+    const DvDecoded decoded = decode<EXTENDED>(*current, record);
+    source.consume();
+    return decoded;
+}
+
+int32_t result(DvDecoded decoded)
+{
+    if (decoded == DV_DELIVER)
+        return 1;
+    if (decoded == DV_REJECT)
+        dvState.lastError = DV_ERR_UNKNOWN_EVENT;
+    return 0;
+}
+
+// Past skipped events to one that is delivered or rejected, or until none
+// waits.
+template <bool EXTENDED, class Source> __attribute__((noinline)) int32_t takeEvents(Source source, DvEvent *record)
+{
+    DvDecoded decoded;
+    while ((decoded = takeOne<EXTENDED>(source, record)) == DV_SKIP) {
+    }
+    return result(decoded);
+}
+
+// One event for the host. The first from the ring is taken inline; the
+// loop goes on out of line after a skipped one, and for a port without a
+// ring.
 template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 {
     if (record == nullptr) {
@@ -157,31 +235,11 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
         return 0;
     }
     RxRing *ring = portRxRing(dvState.portHandle);
-    VcanEvent *&current = currentEvent<EXTENDED>();
-    // The ring's indexes are read once per event: the slot is consumed with
-    // the state its peek saw (the library is the ring's only consumer).
-    rxring::RingState state{};
-    for (;;) {
-        if (ring) {
-            current = rxring::oldestSlot(ring, &state) ? &ring->slots[state.read] : nullptr;
-        } else if (!vcanReadEvent(dvState.portHandle, &current)) {
-            dvSetErrorFromStatus();
-            return 0;
-        }
-        if (current == nullptr) {
-            dvState.lastError = DV_ERR_QUEUE_EMPTY;
-            return 0;
-        }
-        const DvDecoded decoded = decode<EXTENDED>(*current, record);
-        if (ring)
-            rxring::consume(ring, state, 1);
-        if (decoded == DV_DELIVER)
-            return 1;
-        if (decoded == DV_REJECT) {
-            dvState.lastError = DV_ERR_UNKNOWN_EVENT;
-            return 0;
-        }
-    }
+    if (ring == nullptr)
+        return takeEvents<EXTENDED>(DeviceSource{}, record);
+    RingSource source{ring, 0};
+    const DvDecoded decoded = takeOne<EXTENDED>(source, record);
+    return decoded == DV_SKIP ? takeEvents<EXTENDED>(source, record) : result(decoded);
 }
 
 } // namespace

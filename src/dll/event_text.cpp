@@ -1,5 +1,5 @@
 // Text forms of status codes and events.
-#include "dll/vdll/event_text.h"
+#include "dll/event_text.h"
 
 #include <cstdarg>
 #include <cstdio>

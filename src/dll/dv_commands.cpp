@@ -2,16 +2,16 @@
 // re-initialisations and transceiver line modes on the measurement port.
 #include <cstring>
 
-#include "dll/vdll/dv_measurement.h"
+#include "dll/dv_measurement.h"
 #include "services/vcan.h"
 
 namespace {
 
 // The flag value 2 that line mode 17 can put on an achan's transmissions.
-constexpr uint8_t DV_TX_FLAG2 = 0x02;
+constexpr uint8_t MPX_TX_FLAG2 = 0x02;
 
 // The transceiver type whose line mode commands 17 and 22 choose.
-constexpr uint32_t DV_LINE_MODE_TRANSCEIVER = 4;
+constexpr uint32_t MPX_LINE_MODE_TRANSCEIVER = 4;
 
 int failedWithStatus()
 {
@@ -37,13 +37,13 @@ int transmitMessage(int achan, const DvCommandMessage &m, uint32_t hostFlags)
     request.payload.msg.id = m.id;
     request.payload.msg.dlc = m.dlc;
     std::memcpy(request.payload.msg.data, m.data, sizeof request.payload.msg.data);
-    uint8_t flags = TX | (hostFlags & (WAKEUP | DV_TX_FLAG2));
+    uint8_t flags = TX | (hostFlags & (WAKEUP | MPX_TX_FLAG2));
     if (m.remote)
         flags |= REMOTE_FRAME;
     if (dvState.achans[achan].txWakeup == 1)
         flags |= WAKEUP;
     if (dvState.achans[achan].txFlag2 == 1)
-        flags |= DV_TX_FLAG2;
+        flags |= MPX_TX_FLAG2;
     request.payload.msg.flags = flags;
     return transmit(achan, request);
 }
@@ -100,7 +100,7 @@ int reinitExtended(const DvCommandExtReinit &r)
     if (!takeOffBus(mask))
         return 0;
     int ok = 1;
-    for (int i = 0; r.chips && i < r.chipCount && i < DV_MAX_ACHANS; i++) {
+    for (int i = 0; r.chips && i < r.chipCount && i < MPX_MAX_ACHANS; i++) {
         DvExtChip &chip = r.chips[i];
         chip.channelInitialised = 0;
         chip.validFlags |= DV_EXTCHIP_PROCESSED;
@@ -133,8 +133,8 @@ bool onEitherClassicAchan(bool (*kind)(uint32_t, bool), bool extended)
 
 bool lineModeTransceiverPresent()
 {
-    return dvState.achans[0].transceiverType == DV_LINE_MODE_TRANSCEIVER ||
-           dvState.achans[1].transceiverType == DV_LINE_MODE_TRANSCEIVER;
+    return dvState.achans[0].transceiverType == MPX_LINE_MODE_TRANSCEIVER ||
+           dvState.achans[1].transceiverType == MPX_LINE_MODE_TRANSCEIVER;
 }
 
 // Mode 9 or 8 of a switched transceiver, or 0 to leave it alone.
@@ -195,8 +195,8 @@ int applyLineMode(const DvCommandApplyLineMode &a)
         p[1] = lineModeOf(a.lineParam & 0x03);
     if (p[3] == 0)
         p[3] = lineModeOf((a.lineParam & 0x0C) >> 2);
-    const bool lineMode0 = dvState.achans[0].transceiverType == DV_LINE_MODE_TRANSCEIVER;
-    const bool lineMode1 = dvState.achans[1].transceiverType == DV_LINE_MODE_TRANSCEIVER;
+    const bool lineMode0 = dvState.achans[0].transceiverType == MPX_LINE_MODE_TRANSCEIVER;
+    const bool lineMode1 = dvState.achans[1].transceiverType == MPX_LINE_MODE_TRANSCEIVER;
     int ok = 1;
     if (holdsInitAccess(0) && lineMode0)
         ok = vcanSetChannelTransceiver(dvState.portHandle, dvState.achans[0].hwMask, 4, p[1], p[0]);
@@ -214,7 +214,7 @@ int applyLineMode(const DvCommandApplyLineMode &a)
 // any other.
 bool hostChannelValid(const DvCommand &command)
 {
-    return command.payload.msg.channel >= 1 && command.payload.msg.channel <= DV_MAX_ACHANS;
+    return command.payload.msg.channel >= 1 && command.payload.msg.channel <= MPX_MAX_ACHANS;
 }
 int achanOf(const DvCommand &command) { return static_cast<int>(command.payload.msg.channel) - 1; }
 

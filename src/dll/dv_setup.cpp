@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "services/vcan.h"
 
 namespace {
 
 constexpr uint32_t DV_MB_OK = 0; // owner none, OK button only
-constexpr uint32_t DV_POWER_PRESENT = 0x20;
+constexpr uint32_t MPX_POWER_PRESENT = 0x20;
 constexpr uint32_t DV_HWTYPE_OLD_FIRMWARE = 2; // the cards whose firmware is checked
 constexpr uint32_t DV_FIRMWARE_MIN = 0x00130182; // 1.30.182, packed
 
@@ -20,7 +20,7 @@ bool lacksPower(int achan)
 {
     const DvAchan &a = dvState.achans[achan];
     const uint32_t type = a.transceiverType;
-    return (type == 5 || type == 6 || type == 12) && !(a.transceiverStatus & DV_POWER_PRESENT);
+    return (type == 5 || type == 6 || type == 12) && !(a.transceiverStatus & MPX_POWER_PRESENT);
 }
 
 void warnNoPower(const char *format, int achan)
@@ -72,7 +72,7 @@ void refreshHardware()
             a.hwIndex = entry.hwIndex;
             a.hwChannel = entry.hwChannel;
             a.transceiverType = entry.transceiverType;
-            a.transceiverStatus = DV_POWER_PRESENT;
+            a.transceiverStatus = MPX_POWER_PRESENT;
             break;
         }
     }
@@ -91,7 +91,7 @@ bool oldFirmware(int achan)
 // The classic set-up's checks of every achan with transceiver information.
 void checkPowerAndFirmware()
 {
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
             continue;
         dvRefreshTransceiver(achan);
@@ -229,7 +229,7 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
     }
     dvState.accessErrorShown = 0;
     dbgPrint("dvextMeasureInit, nchan=%d\n", static_cast<int>(nchan));
-    const int achans = nchan < DV_MAX_ACHANS ? nchan : DV_MAX_ACHANS;
+    const int achans = nchan < MPX_MAX_ACHANS ? nchan : MPX_MAX_ACHANS;
     if (dvState.portHandle != -1 && dvState.extChannelCount != nchan) {
         dvClosePort();
         dvState.initMask = 0;
@@ -253,7 +253,7 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         }
         dvState.initMask = permission;
     }
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
             continue;
         dvRefreshTransceiver(achan);

@@ -3,7 +3,7 @@
 // each in the host's records.
 #include <cstdlib>
 
-#include "dll/vdll/dv_state.h"
+#include "dll/dv_state.h"
 #include "services/vcan.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr DvCardKind dvCardKinds[] = {
     {1, 18, 1},      {2, 256, 1000}, {3, 23, 1000},  {5, 7, 200},    {6, 21, 1000},
     {8, 264, 1000},  {9, 262, 1000}, {40, 263, 1000}, {48, 260, 1000},
 };
-constexpr uint32_t DV_CARD_TYPE_OTHER = 511;
+constexpr uint32_t MPX_CARD_TYPE_OTHER = 511;
 constexpr uint32_t DV_HWTYPE_BY_VERSION = 42; // its card type follows the card's second version
 
 const DvCardKind *cardKindOf(uint32_t hwType)
@@ -42,7 +42,7 @@ bool cardTypeByVersion(uint32_t channelIndex, uint32_t *cardType)
     case 2: *cardType = 261; break;
     case 3: *cardType = 258; break;
     case 6: *cardType = 260; break;
-    default: *cardType = DV_CARD_TYPE_OTHER; break;
+    default: *cardType = MPX_CARD_TYPE_OTHER; break;
     }
     return true;
 }
@@ -68,7 +68,7 @@ void fillMatched(DvExtChip *r, int achan, const VcanChannelConfig &entry)
     if (hwType == DV_HWTYPE_BY_VERSION)
         cardTypeByVersion(entry.channelIndex, &r->cardType);
     else
-        r->cardType = kind ? kind->cardType : DV_CARD_TYPE_OTHER;
+        r->cardType = kind ? kind->cardType : MPX_CARD_TYPE_OTHER;
     dbgPrint("dvextGetVersion: version->extChipType [achan].cardType == %d\n", static_cast<int>(r->cardType));
     r->validFlags |= DV_EXTCHIP_CARD_TYPE;
 
@@ -108,8 +108,8 @@ void fillUnmatched(DvExtChip *r)
 {
     r->params.chipType = DV_CHIP_1000;
     r->validFlags |= DV_EXTCHIP_CHIP_TYPE;
-    r->cardType = DV_CARD_TYPE_OTHER;
-    dbgPrint("dvextGetVersion:(2) version->extChipType [achan].cardType == %d\n", static_cast<int>(DV_CARD_TYPE_OTHER));
+    r->cardType = MPX_CARD_TYPE_OTHER;
+    dbgPrint("dvextGetVersion:(2) version->extChipType [achan].cardType == %d\n", static_cast<int>(MPX_CARD_TYPE_OTHER));
     r->validFlags |= DV_EXTCHIP_CARD_TYPE;
     r->statusRead = 0;
     r->validFlags |= DV_EXTCHIP_STATUS_READ;
@@ -119,7 +119,7 @@ void fillUnmatched(DvExtChip *r)
 // still maps to the channel of `mask`.
 bool ownerStillThere(uint32_t owner, uint32_t mask)
 {
-    return owner != 0 && owner <= DV_MAX_ACHANS && dvState.achans[owner - 1].hwMask == mask;
+    return owner != 0 && owner <= MPX_MAX_ACHANS && dvState.achans[owner - 1].hwMask == mask;
 }
 
 bool sameHardware(const DvAchan &a, uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel)
@@ -132,7 +132,7 @@ bool sameHardware(const DvAchan &a, uint32_t hwType, uint32_t hwIndex, uint32_t 
 int readAssignments(bool *changed)
 {
     int lastConfigured = 0;
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         DvAchan &a = dvState.achans[achan];
         a.transceiverType = 0;
         a.transceiverStatus = 0;
@@ -167,7 +167,7 @@ int readAssignments(bool *changed)
 void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records, int32_t recordCount,
                bool *changed)
 {
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         DvAchan &a = dvState.achans[achan];
         DvExtChip *r = records && achan < recordCount ? &records[achan] : nullptr;
         if (a.hwType == 0) {
@@ -209,7 +209,7 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
     // now: none did yet (the classic set-up may have put the achan there), or
     // the owner has since moved to another channel. Two achans on one channel
     // keep the owner they had.
-    for (int achan = 0; achan < DV_MAX_ACHANS; achan++) {
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         const DvAchan &a = dvState.achans[achan];
         if (a.hwMask == 0 || a.physIndex < 0 || a.physIndex >= CANIO_MAX_CHANNELS)
             continue;

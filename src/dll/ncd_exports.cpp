@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "contract/bit_timing.h"
-#include "dll/vdll/event_text.h"
+#include "dll/event_text.h"
 #include "hwaccess/canio.h"
 #include "ncd.h"
 #include "services/vcan.h"

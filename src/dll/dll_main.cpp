@@ -1,7 +1,7 @@
 // The Windows DLL's entry point.
 #include <windows.h>
 
-#include "dll/vdll/entry_point.h"
+#include "dll/entry_point.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {

@@ -8,7 +8,7 @@
 #include "dv.h"
 #include "hwaccess/canio.h"
 
-constexpr int DV_MAX_ACHANS = 32;
+constexpr int MPX_MAX_ACHANS = 32;
 
 // The six running totals of a channel's statistics.
 struct DvStatCounters {
@@ -55,7 +55,7 @@ struct DvState {
     int32_t appKind; // non-zero: the channel assignment comes from the registry
     int32_t rxQueueSize = 512;
     int32_t portHandle = -1; // -1: no port; its ring is in the port-to-ring table
-    DvAchan achans[DV_MAX_ACHANS]; // achans 0 and 1 are the classic interface's two
+    DvAchan achans[MPX_MAX_ACHANS]; // achans 0 and 1 are the classic interface's two
     uint32_t initMask; // channels with init access on the open port
     uint32_t extMask;  // channels of the port dvextMeasureInit opened
     int32_t extChannelCount = -1;

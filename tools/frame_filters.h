@@ -1,0 +1,51 @@
+// candump's filters of a channel argument, "can0,123:7FF,400~7F0,#FFFFFFFF":
+// which frames and error frames of each channel a dump shows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vcan_records.h"
+
+namespace candrv {
+
+class FrameFilters {
+public:
+    // One argument IFACE[,FILTER]...: IFACE canN, N or any (every channel);
+    // FILTER ID:MASK (a frame whose identifier word ANDed with MASK equals
+    // ID ANDed with MASK), ID~MASK (one that does not), or #MASK (error
+    // frames of a class in MASK). ID and MASK are hex; an ID of 8 digits is
+    // extended. The identifier word is SocketCAN's: bit 31 extended, bit 30
+    // remote. A UsageError says what is wrong.
+    void add(const std::string &argument);
+    // The channels the arguments name; whether one names every channel.
+    const std::vector<uint32_t> &channels() const { return named_; }
+    bool anyChannel() const { return any_.named; }
+    // Whether a frame or error frame passes (other events always do). A
+    // channel with filters passes the frames that one of them matches, and
+    // error frames only by #MASK; a channel named without filters, or not
+    // named at all, passes everything. `errorClasses`: an error frame's
+    // SocketCAN classes.
+    bool passes(const VcanEvent &event, uint32_t errorClasses) const;
+
+private:
+    struct IdFilter {
+        uint32_t id, mask;
+        bool inverted;
+    };
+    struct ChannelFilters {
+        bool named = false;
+        std::vector<IdFilter> ids;
+        bool errorMaskGiven = false;
+        uint32_t errorMask = 0;
+        // Whether this channel's filters let the event through.
+        bool accept(const VcanEvent &event, uint32_t errorClasses) const;
+    };
+    std::map<uint32_t, ChannelFilters> byChannel_;
+    ChannelFilters any_;
+    std::vector<uint32_t> named_;
+};
+
+} // namespace candrv
