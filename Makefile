@@ -74,10 +74,12 @@ fuzz-long: test-fuzz
 
 # Every benchmark five times, the repetitions of all in a random order (so
 # that a path and its limit meet the same load from other programs); the
-# headline table takes the fastest of each.
+# headline table takes the fastest of each. Then candrv serve at full load,
+# each case once, for 10 seconds of frames.
 bench: linux
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
 	  --benchmark_enable_random_interleaving=true
+	build/linux/bin/mpx_serve_bench
 
 # The release packages in build/dist (cmake/package.cmake): the win32 zip,
 # which takes its candrv.exe and simulated-driver DLL from the win-sim build,

@@ -345,34 +345,81 @@ std::string parse(const std::string &body, Message *m)
 
 namespace {
 
+// A frame's text written in place: a server prints a message for every
+// frame of every bus, so without temporaries or format strings.
+class FrameLine {
+public:
+    void text(const char *t)
+    {
+        while (*t)
+            text_[size_++] = *t++;
+    }
+    void hex(uint32_t value, int digits)
+    {
+        for (int i = digits - 1; i >= 0; i--)
+            text_[size_++] = HEX_DIGITS[(value >> (4 * i)) & 0xF];
+    }
+    void decimal(uint64_t value, int leastDigits)
+    {
+        char digits[20];
+        int n = 0;
+        // In 32 bits wherever the value fits: 64-bit division is a call on
+        // a 32-bit machine.
+        for (; value > UINT32_MAX; value /= 10)
+            digits[n++] = static_cast<char>('0' + value % 10);
+        uint32_t low = static_cast<uint32_t>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + low % 10);
+            low /= 10;
+        } while (low || n < leastDigits);
+        while (n)
+            text_[size_++] = digits[--n];
+    }
+    void id(uint32_t id)
+    {
+        if (id & VCAN_EXT_ID)
+            hex(id & VCAN_EXT_ID_MASK, 8);
+        else
+            hex(id & VCAN_STD_ID_MASK, 3);
+    }
+    // The data bytes in hex, `between` each two.
+    void bytes(const VcanMessage &f, const char *between = "")
+    {
+        const unsigned n = f.dlc < VCAN_MAX_DATA_LENGTH ? f.dlc : VCAN_MAX_DATA_LENGTH;
+        for (unsigned i = 0; i < n; i++) {
+            if (i)
+                text(between);
+            hex(f.data[i], 2);
+        }
+    }
+    void stamp(Time t)
+    {
+        decimal(t.secs, 1);
+        text_[size_++] = '.';
+        decimal(t.usecs, 6);
+    }
+    void appendTo(std::string *out) const { out->append(text_, size_); }
+    std::string str() const { return std::string(text_, size_); }
+
+private:
+    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    // "< frame ", an extended id, a 20-digit second, the data and " >".
+    char text_[96];
+    size_t size_ = 0;
+};
+
 std::string idText(uint32_t id)
 {
-    char text[9];
-    if (id & VCAN_EXT_ID)
-        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(id & VCAN_EXT_ID_MASK));
-    else
-        std::snprintf(text, sizeof text, "%03X", static_cast<unsigned>(id & VCAN_STD_ID_MASK));
-    return text;
-}
-
-std::string stampText(Time t)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%llu.%06u", static_cast<unsigned long long>(t.secs),
-                  static_cast<unsigned>(t.usecs));
-    return text;
+    FrameLine line;
+    line.id(id);
+    return line.str();
 }
 
 std::string hexBytes(const VcanMessage &f, const char *between)
 {
-    std::string out;
-    const unsigned n = f.dlc < VCAN_MAX_DATA_LENGTH ? f.dlc : VCAN_MAX_DATA_LENGTH;
-    for (unsigned i = 0; i < n; i++) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", f.data[i]);
-        out += (i ? between : "") + std::string(b);
-    }
-    return out;
+    FrameLine line;
+    line.bytes(f, between);
+    return line.str();
 }
 
 std::string message(const std::string &body) { return "< " + body + " >"; }
@@ -397,14 +444,41 @@ std::string bcmMode() { return message("bcmmode"); }
 std::string controlMode() { return message("controlmode"); }
 std::string statistics(uint32_t intervalMs) { return message("statistics " + std::to_string(intervalMs)); }
 
+void appendFrame(std::string *out, const VcanMessage &f, Time time)
+{
+    FrameLine line;
+    if (f.flags & VCAN_ERROR_FRAME) {
+        line.text("< error ");
+        line.id(f.id | VCAN_EXT_ID);
+        line.text(" ");
+        line.stamp(time);
+        line.text("  >");
+    } else if (f.flags & VCAN_REMOTE_FRAME) {
+        line.text("< rtr ");
+        line.id(f.id);
+        line.text(" ");
+        line.stamp(time);
+        line.text(" ");
+        line.decimal(f.dlc & 0xF, 1);
+        line.text(" >");
+    } else {
+        line.text("< frame ");
+        line.id(f.id);
+        line.text(" ");
+        line.stamp(time);
+        // The blank before the data stays when there is none.
+        line.text(" ");
+        line.bytes(f);
+        line.text(" >");
+    }
+    line.appendTo(out);
+}
+
 std::string frame(const VcanMessage &f, Time time)
 {
-    if (f.flags & VCAN_ERROR_FRAME)
-        return message("error " + idText(f.id | VCAN_EXT_ID) + " " + stampText(time) + " ");
-    if (f.flags & VCAN_REMOTE_FRAME)
-        return message("rtr " + idText(f.id) + " " + stampText(time) + " " + std::to_string(f.dlc & 0xF));
-    // The blank before the data stays when there is none.
-    return message("frame " + idText(f.id) + " " + stampText(time) + " " + hexBytes(f, ""));
+    std::string out;
+    appendFrame(&out, f, time);
+    return out;
 }
 
 std::string send(const VcanMessage &f)

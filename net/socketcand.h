@@ -106,8 +106,10 @@ std::string rawMode();
 std::string bcmMode();
 std::string controlMode();
 std::string statistics(uint32_t intervalMs);
-// A received frame: frame, rtr or error, by its flags.
+// A received frame: frame, rtr or error, by its flags; appendFrame puts it
+// at the end of *out.
 std::string frame(const VcanMessage &frame, Time time);
+void appendFrame(std::string *out, const VcanMessage &frame, Time time);
 // A frame to put on the bus: send, or sendrtr for a remote frame.
 std::string send(const VcanMessage &frame);
 std::string stat(uint64_t rxBytes, uint64_t rxPackets, uint64_t txBytes, uint64_t txPackets, uint64_t dropped);

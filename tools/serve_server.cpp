@@ -9,8 +9,10 @@ namespace candrv {
 namespace {
 
 const char APP_NAME[] = "candrv serve";
-// Events a bus's port holds between two looks.
-constexpr int32_t PORT_QUEUE_SIZE = 8192;
+// Events the port holds between two looks, for every bus together: as
+// many as sixteen ports of a bus each would hold, some 190 ms of 32 buses
+// at full load.
+constexpr int32_t PORT_QUEUE_SIZE = 16 * 8192;
 // Output waiting for a client: frames beyond it are dropped and counted,
 // and a client that reads nothing is not read from either.
 constexpr size_t CLIENT_QUEUE_BYTES = 256 * 1024;
@@ -21,10 +23,18 @@ constexpr size_t READ_PER_TURN = 64 * 1024;
 constexpr uint64_t BEACON_PERIOD_US = 2000000;
 // Cyclic jobs no faster than this.
 constexpr uint64_t SHORTEST_PERIOD_US = 1000;
+// How often the driver's clock is read for the events' time stamps: each
+// reading takes the driver's lock, and on the simulated bench catches the
+// bus up on this thread.
+constexpr uint64_t CLOCK_READ_PERIOD_US = 100000;
 // Frames awaiting their echo; beyond it the oldest is forgotten, so that a
 // channel that echoes nothing cannot grow the list.
 constexpr size_t IN_FLIGHT_LIMIT = 4096;
 
+// A busy port signals again within microseconds of each look. Looking no
+// more often than this lets each look take a batch for every client, at
+// most this much later; an idle port still costs no wake-up.
+constexpr uint64_t PUMP_INTERVAL_US = 1000;
 
 uint64_t nowUs()
 {
@@ -63,9 +73,7 @@ struct Server::Subscription {
 struct Server::Bus {
     std::string name;
     Channel channel;
-    std::unique_ptr<Port> port;
-    void *notification = nullptr; // signalled when events wait in the port
-    int users = 0;
+    std::vector<Client *> clients; // the channel is activated while there are any
     // Frames this server transmitted, in order, with their tid and sender,
     // until their echo comes back.
     std::deque<std::pair<uint8_t, int>> inFlight;
@@ -95,6 +103,9 @@ Server::Server(const ServeConfig &config, const std::vector<Channel> &channels) 
         auto bus = std::make_unique<Bus>();
         bus->name = "can" + std::to_string(c.index);
         bus->channel = c;
+        if (c.index < 32)
+            busOfChannel_[c.index] = bus.get();
+        channelsMask_ |= c.mask;
         buses_.push_back(std::move(bus));
     }
 }
@@ -137,9 +148,8 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
-        for (const auto &b : buses_)
-            if (b->notification)
-                waiter.addNotification(b->notification);
+        if (notification_ && pumpDueInUs() == 0)
+            waiter.addNotification(notification_);
         waiter.wait(nextTimeoutMs());
 
         if (waiter.readable(listener_))
@@ -357,7 +367,7 @@ void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m
     // bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp: the
     // segments when given, else the library's own search for the bit rate.
     const std::vector<uint64_t> &v = m.values;
-    if (!(bus.port->initGranted() & bus.channel.mask)) {
+    if (!(port_->initGranted() & bus.channel.mask)) {
         queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
         return;
     }
@@ -373,9 +383,9 @@ void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m
         p.tseg2 = static_cast<uint8_t>(v[5]);
         p.sjw = static_cast<uint8_t>(v[6] ? v[6] : 1);
         p.sam = 1;
-        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
     } else {
-        status = ncdSetChannelBitrate(bus.port->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
+        status = ncdSetChannelBitrate(port_->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
     }
     queue(client, status == VSUCCESS ? socketcand::ok()
                                      : socketcand::error("the bit timing is refused: " + statusText(status)));
@@ -388,11 +398,11 @@ void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message 
         queue(client, socketcand::error("loopback mode is not offered by the library"));
         return;
     }
-    if (!(bus.port->initGranted() & bus.channel.mask)) {
+    if (!(port_->initGranted() & bus.channel.mask)) {
         queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
         return;
     }
-    NcdStatus status = ncdSetChannelOutput(bus.port->handle(), bus.channel.mask, listenOnly ? 0 : 1);
+    NcdStatus status = ncdSetChannelOutput(port_->handle(), bus.channel.mask, listenOnly ? 0 : 1);
     VcanChannelStatus now{};
     now.size = sizeof now;
     if (status == VSUCCESS)
@@ -400,7 +410,7 @@ void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message 
     if (status == VSUCCESS) {
         VcanChipParams p = now.chipParams;
         p.sam = threeSamples ? 3 : 1;
-        status = ncdSetChannelParams(bus.port->handle(), bus.channel.mask, &p);
+        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
     }
     queue(client, status == VSUCCESS ? socketcand::ok()
                                      : socketcand::error("the control mode is refused: " + statusText(status)));
@@ -413,7 +423,7 @@ void Server::transmit(Client &client, const VcanMessage &frame)
     event.tag = VCAN_TX_MSG;
     event.tid = ++bus.nextTid;
     event.payload.msg = frame;
-    const NcdStatus status = ncdTransmit(bus.port->handle(), bus.channel.mask, &event);
+    const NcdStatus status = ncdTransmit(port_->handle(), bus.channel.mask, &event);
     if (status != VSUCCESS) {
         queue(client, socketcand::error("the frame is not sent: " + statusText(status)));
         return;
@@ -452,35 +462,54 @@ Server::Bus *Server::busNamed(const std::string &name)
 
 bool Server::takeBus(Client &client, Bus &bus)
 {
-    if (!bus.port) {
-        // The clocks restart together with each new port: what the open
-        // ports hold goes out on the old time base first.
+    if (bus.clients.empty()) {
+        if (!port_ && !openPort(client, bus))
+            return false;
+        // What the port holds of the bus's last time on it goes nowhere.
         pumpBuses();
-        try {
-            // Read-only asks for no init access: another application may
-            // keep the bus settings.
-            auto port = std::make_unique<Port>(APP_NAME, bus.channel.mask, PORT_QUEUE_SIZE, !config_.readOnly);
-            void *notification = net::newNotification();
-            if (!notification)
-                throw Failure("no notification handle for the port");
-            bus.notification = notification;
-            check(ncdSetNotification(port->handle(), &notification, 1), "ncdSetNotification");
-            check(ncdActivateChannel(port->handle(), bus.channel.mask), "ncdActivateChannel");
-            bus.port = std::move(port);
-            clock_ = std::make_unique<EventClock>(*bus.port, false);
-        } catch (const Failure &e) {
-            bus.port.reset();
-            net::closeNotification(bus.notification);
-            bus.notification = nullptr;
-            queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
+        const NcdStatus status = ncdActivateChannel(port_->handle(), bus.channel.mask);
+        if (status != VSUCCESS) {
+            queue(client, socketcand::error("cannot open " + bus.name + ": ncdActivateChannel: " + statusText(status)));
+            if (activeBuses_ == 0)
+                closePort();
             return false;
         }
+        activeBuses_++;
         bus.inFlight.clear();
         std::fprintf(stderr, "candrv serve: %s open\n", bus.name.c_str());
     }
-    bus.users++;
+    bus.clients.push_back(&client);
     client.bus = &bus;
     return true;
+}
+
+bool Server::openPort(Client &client, const Bus &bus)
+{
+    try {
+        // Read-only asks for no init access: another application may keep
+        // the bus settings.
+        port_ = std::make_unique<Port>(APP_NAME, channelsMask_, PORT_QUEUE_SIZE, !config_.readOnly);
+        notification_ = net::newNotification();
+        if (!notification_)
+            throw Failure("no notification handle for the port");
+        check(ncdSetNotification(port_->handle(), &notification_, 1), "ncdSetNotification");
+        clock_ = std::make_unique<EventClock>(*port_, false);
+        clockTicks_ = clock_->ticksNow();
+        clockReadUs_ = nowUs();
+        return true;
+    } catch (const Failure &e) {
+        closePort();
+        queue(client, socketcand::error("cannot open " + bus.name + ": " + e.what()));
+        return false;
+    }
+}
+
+void Server::closePort()
+{
+    port_.reset();
+    clock_.reset();
+    net::closeNotification(notification_);
+    notification_ = nullptr;
 }
 
 void Server::leaveBus(Client &client)
@@ -491,25 +520,36 @@ void Server::leaveBus(Client &client)
     client.bus = nullptr;
     client.jobs.clear();
     client.subscriptions.clear();
-    if (--bus->users > 0)
+    bus->clients.erase(std::find(bus->clients.begin(), bus->clients.end(), &client));
+    if (!bus->clients.empty())
         return;
-    ncdDeactivateChannel(bus->port->handle(), bus->channel.mask);
-    bus->port.reset();
-    net::closeNotification(bus->notification);
-    bus->notification = nullptr;
+    ncdDeactivateChannel(port_->handle(), bus->channel.mask);
     bus->inFlight.clear();
     std::fprintf(stderr, "candrv serve: %s closed\n", bus->name.c_str());
+    if (--activeBuses_ == 0)
+        closePort();
 }
 
 void Server::pumpBuses()
 {
-    for (auto &b : buses_)
-        if (b->port)
-            for (const VcanEvent &e : b->port->drain())
-                deliver(*b, e);
+    if (!port_)
+        return;
+    const std::vector<VcanEvent> events = port_->drain();
+    const uint64_t now = nowUs();
+    lastPumpUs_ = now;
+    if (now - clockReadUs_ >= CLOCK_READ_PERIOD_US) {
+        clockTicks_ = clock_->ticksNow();
+        clockReadUs_ = now;
+    }
+    const uint64_t ticksNow = clockTicks_;
+    for (const VcanEvent &e : events) {
+        Bus *bus = e.chanIndex < 32 ? busOfChannel_[e.chanIndex] : nullptr;
+        if (bus && !bus->clients.empty())
+            deliver(*bus, e, ticksNow);
+    }
 }
 
-void Server::deliver(Bus &bus, const VcanEvent &event)
+void Server::deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow)
 {
     if (event.tag != VCAN_RX_MSG)
         return;
@@ -536,16 +576,17 @@ void Server::deliver(Bus &bus, const VcanEvent &event)
     clean.flags &= VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME;
     if (clean.dlc > VCAN_MAX_DATA_LENGTH && !(clean.flags & VCAN_REMOTE_FRAME))
         clean.dlc = VCAN_MAX_DATA_LENGTH;
-    const uint64_t epochUs = clock_->epochUs(event);
-    for (auto &c : clients_)
-        if (!c->closed && c->bus == &bus && c->id != sender)
-            deliverFrame(*c, clean, epochUs);
+    const uint64_t epochUs = clock_->epochUs(event, ticksNow);
+    frameText_.clear(); // printed once, for every client that takes it
+    for (Client *c : bus.clients)
+        if (!c->closed && c->id != sender)
+            deliverFrame(*c, clean, epochUs, frameText_);
 }
 
-void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs)
+void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text)
 {
     if (client.mode == Client::Mode::Raw) {
-        queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+        queueFrame(client, frameText(frame, epochUs, text));
         return;
     }
     if (client.mode != Client::Mode::Bcm || !isDataFrame(frame))
@@ -572,7 +613,14 @@ void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epo
     }
     s.held = false;
     s.lastSentUs = now;
-    queueFrame(client, socketcand::frame(frame, socketcand::Time::fromUs(epochUs)));
+    queueFrame(client, frameText(frame, epochUs, text));
+}
+
+const std::string &Server::frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text)
+{
+    if (text.empty())
+        socketcand::appendFrame(&text, frame, socketcand::Time::fromUs(epochUs));
+    return text;
 }
 
 void Server::runTimers()
@@ -629,7 +677,18 @@ int Server::nextTimeoutMs()
     int timeout = -1;
     if (due != UINT64_MAX)
         timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
+    if (const uint64_t pumpIn = notification_ ? pumpDueInUs() : 0) {
+        // The notification waits its turn: no longer than that.
+        const int pumpMs = static_cast<int>((pumpIn + 999) / 1000);
+        timeout = timeout < 0 ? pumpMs : std::min(timeout, pumpMs);
+    }
     return timeout;
+}
+
+uint64_t Server::pumpDueInUs() const
+{
+    const uint64_t since = nowUs() - lastPumpUs_;
+    return since >= PUMP_INTERVAL_US ? 0 : PUMP_INTERVAL_US - since;
 }
 
 void Server::flush(Client &client)

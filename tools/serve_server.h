@@ -3,10 +3,12 @@
 // public ncd interface only, so the same server serves the simulated bench
 // and real hardware.
 //
-// A served bus is one channel, "can<index>". Its port is opened when the
-// first client takes the bus and closed when the last one leaves; every
-// client of the bus shares it. One thread: the loop waits on the sockets,
-// the ports' notification handles and the next timer together.
+// A served bus is one channel, "can<index>". One port over every channel
+// of the table carries them all, since the library has fewer ports than a
+// table has channels: it opens with the first client of any bus and closes
+// when the last client leaves, and each channel is activated while its bus
+// has clients. One thread: the loop waits on the sockets, the port's
+// notification handle and the next timer together.
 #pragma once
 
 #include <cstdint>
@@ -61,16 +63,22 @@ private:
     void subscribe(Client &client, const socketcand::Message &m);
 
     Bus *busNamed(const std::string &name);
-    // Takes the bus for the client (its port opens with the first client);
-    // false, with an error queued, when its port cannot be opened.
+    // Takes the bus for the client (its channel is activated with the first
+    // client); false, with an error queued, when it cannot be.
     bool takeBus(Client &client, Bus &bus);
+    bool openPort(Client &client, const Bus &bus);
+    void closePort();
     void leaveBus(Client &client);
-    // Every event waiting in the open ports, to the clients.
+    // Every event waiting in the port, to the clients.
     void pumpBuses();
-    void deliver(Bus &bus, const VcanEvent &event);
-    void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs);
+    void deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow);
+    void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text);
+    // The frame's message: `text` once printed, else printed into it.
+    static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
     int nextTimeoutMs();
+    // How long until the port's notification is waited on again (0: now).
+    uint64_t pumpDueInUs() const;
     void flush(Client &client);
     void queue(Client &client, const std::string &message);
     void queueFrame(Client &client, const std::string &message);
@@ -79,8 +87,16 @@ private:
 
     ServeConfig config_;
     std::vector<std::unique_ptr<Bus>> buses_;
+    Bus *busOfChannel_[32] = {}; // by table index, as events name it
     std::vector<std::unique_ptr<Client>> clients_;
+    uint32_t channelsMask_ = 0;
+    std::unique_ptr<Port> port_;
+    void *notification_ = nullptr; // signalled when events wait in the port
+    int activeBuses_ = 0;
     std::unique_ptr<EventClock> clock_;
+    uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
+    uint64_t lastPumpUs_ = 0;
+    std::string frameText_; // the message of the frame being delivered
     net::Socket listener_ = net::NO_SOCKET;
     net::Socket beaconSocket_ = net::NO_SOCKET;
     uint16_t boundPort_ = 0;

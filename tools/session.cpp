@@ -205,17 +205,13 @@ EventClock::EventClock(const Port &port, bool virtualTime)
                                                       .count());
 }
 
-uint64_t EventClock::epochUs(const VcanEvent &event) const
+uint64_t EventClock::ticksNow() const { return (simdrv_now_us() - resetAtUs_) / SIM_US_PER_TICK; }
+
+uint64_t EventClock::epochUs(const VcanEvent &event, uint64_t nowTicks) const
 {
     // The stamp counts 32 bits of ticks since the reset; the driver's clock
-    // says how many times they have wrapped. An event is not younger than
-    // now, so a stamp past now's within the wrap is of the wrap before.
-    const uint64_t nowTicks = (simdrv_now_us() - resetAtUs_) / SIM_US_PER_TICK;
-    const uint64_t wrap = uint64_t(1) << 32;
-    uint64_t ticks = (nowTicks & ~(wrap - 1)) | event.timeStamp;
-    if (ticks > nowTicks && ticks - nowTicks > wrap / 2 && ticks >= wrap)
-        ticks -= wrap;
-    return baseUs_ + ticks * SIM_US_PER_TICK;
+    // says how many times they have wrapped.
+    return baseUs_ + frametext::unwrapTicks(event.timeStamp, nowTicks) * SIM_US_PER_TICK;
 }
 
 namespace {

@@ -100,7 +100,12 @@ class EventClock {
 public:
     EventClock(const Port &port, bool virtualTime);
     // Microseconds on the time base, of an event received just now.
-    uint64_t epochUs(const VcanEvent &event) const;
+    uint64_t epochUs(const VcanEvent &event) const { return epochUs(event, ticksNow()); }
+    // The same with a reading of the driver's clock taken within hours of
+    // the event, before or after it: one reading serves many events (each
+    // reading takes the driver's lock).
+    uint64_t ticksNow() const;
+    uint64_t epochUs(const VcanEvent &event, uint64_t ticksNow) const;
 
 private:
     uint64_t baseUs_;

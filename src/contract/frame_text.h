@@ -141,6 +141,20 @@ inline std::string print(const VcanEvent &event)
     return text;
 }
 
+// A 32-bit time stamp in the 64-bit ticks of a clock that reads nowTicks:
+// of the wrap that puts it nearest to now, so that now may be read a little
+// before the event as well as after it (hours less than a wrap).
+inline uint64_t unwrapTicks(uint32_t stamp, uint64_t nowTicks)
+{
+    const uint64_t wrap = uint64_t(1) << 32;
+    uint64_t ticks = (nowTicks & ~(wrap - 1)) | stamp;
+    if (ticks > nowTicks && ticks - nowTicks > wrap / 2 && ticks >= wrap)
+        ticks -= wrap;
+    else if (nowTicks > ticks && nowTicks - ticks > wrap / 2)
+        ticks += wrap;
+    return ticks;
+}
+
 // Whether the event is a frame of the bus (received or sent): not an error
 // frame, chip state, statistics or timer tick.
 inline bool isFrame(const VcanEvent &event)

@@ -124,4 +124,23 @@ TEST(FrameText, LogLinesOnTheEpochReadBack)
     }
 }
 
+TEST(FrameText, StampsUnwrapToTheWrapNearestTheClock)
+{
+    const uint64_t wrap = uint64_t(1) << 32;
+    const struct {
+        uint32_t stamp;
+        uint64_t nowTicks;
+        uint64_t ticks;
+    } cases[] = {
+        {5, 100, 5},                                     // an event just before now
+        {200, 100, 200},                                 // ... just after it: now read first
+        {0xFFFFFFF0u, wrap + 16, 0xFFFFFFF0u},           // from before the wrap now has passed
+        {16, wrap - 16, wrap + 16},                      // past a wrap that now has not reached yet
+        {0xFFFFFFF0u, 16, 0xFFFFFFF0u},                  // no wrap before the first
+        {7, 3 * wrap + 1000, 3 * wrap + 7},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(frametext::unwrapTicks(c.stamp, c.nowTicks), c.ticks) << c.stamp << " at " << c.nowTicks;
+}
+
 } // namespace

@@ -205,6 +205,32 @@ class Exchanges(unittest.TestCase):
         self.assertTrue(self.server.wait_for_log(f"({'can1'}, {sent - len(received)} frames dropped)"))
 
 
+# 32 channels, each alone on a bus of its own with a node that sends the
+# bus's number as its identifier: more buses than the library has ports.
+WIDE_BENCH = "driver MVKA maxcards=32\n" + "".join(
+    f"card MVKA {n} hwtype=59 hwindex={n} channels=1 bus={n}\nnode bus={n} frame={n:03X}#{n:02X} every=5ms\n"
+    for n in range(32))
+
+
+class WideTable(unittest.TestCase):
+    def test_every_bus_of_a_32_channel_table_at_once_each_with_its_own_frames(self):
+        server = Server(bench=WIDE_BENCH)
+        try:
+            clients = [Client(server.port).open(f"can{n}") for n in range(32)]
+            # A bus leaves and comes back while the others stay open.
+            clients[5].close()
+            self.assertTrue(server.wait_for_log("can5 closed"))
+            clients[5] = Client(server.port).open("can5")
+            for n, client in enumerate(clients):
+                frames = [frame_fields(m) for m in client.collect(0.1) if m.startswith("< frame ")]
+                self.assertGreater(len(frames), 3, n)
+                self.assertEqual({(f[0], f[2]) for f in frames}, {(f"{n:03X}", f"{n:02X}")}, n)
+            for client in clients:
+                client.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
 class ReadOnly(unittest.TestCase):
     def test_frames_are_served_and_nothing_goes_onto_the_bus(self):
         server = Server("--read-only", bench=NODE_BENCH)

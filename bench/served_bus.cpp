@@ -1,0 +1,394 @@
+#include "served_bus.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "net/socketcand.h"
+
+namespace servedbus {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of every wait, so that a run that goes wrong still ends.
+constexpr int READY_MS = 10000;
+constexpr int ANSWER_MS = 3000;
+// The server settles (ports open, clocks reset) before the count starts.
+constexpr auto WARM_UP = std::chrono::milliseconds(300);
+constexpr int FAST_READER_THREADS = 4;
+// The slow client's kernel buffer and pace: about 200 KB/s against the
+// 700 KB/s of one bus's frames, so its queue in the server fills.
+constexpr int SLOW_RECEIVE_BUFFER = 4096;
+constexpr auto SLOW_PAUSE = std::chrono::milliseconds(20);
+// How long the slow client keeps up before it asks for its statistics, so
+// that no frame is dropped after the last one it gets.
+constexpr auto SLOW_CATCH_UP = std::chrono::milliseconds(300);
+// Latency in buckets of 10 us, the time stamps' resolution, up to a second.
+constexpr size_t LATENCY_BUCKETS = 100001;
+
+uint64_t epochUs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// The server's process, with its standard output on a pipe for the ready
+// line; stopped with SIGTERM as a user stops it.
+class ServerProcess {
+public:
+    ServerProcess(const std::string &candrv, const std::string &benchFile, std::string *error)
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            *error = "pipe failed";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl(candrv.c_str(), "candrv", "--bench", benchFile.c_str(), "serve", "--listen", "127.0.0.1:0",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        if (pid_ < 0)
+            *error = "fork failed";
+        else if ((port_ = readyPort()) == 0)
+            *error = "the server (" + candrv + ") did not get ready";
+    }
+
+    ~ServerProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+
+    uint16_t port() const { return port_; }
+
+    // CPU seconds of the server's main thread, the one that serves; the
+    // simulated driver's producer, the bus itself, runs beside it.
+    double cpuSeconds() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name = text.rfind(')');
+        if (name == std::string::npos)
+            return NAN;
+        // After the name: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(text.substr(name + 2));
+        std::string field;
+        for (int i = 3; i <= 13; i++)
+            fields >> field;
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+
+    uint16_t readyPort()
+    {
+        std::string text;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(READY_MS);
+        while (Clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return 0;
+            text.append(buffer, static_cast<size_t>(n));
+            const size_t at = text.find("127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+                return static_cast<uint16_t>(std::stoul(text.substr(at + 10)));
+        }
+        return 0;
+    }
+};
+
+struct Client {
+    int fd = -1;
+    bool slow = false;
+    socketcand::Reader reader;
+    // What it counts: frames, the time stamp of the last one, the frames
+    // missing between them.
+    uint64_t counted = 0, lastStampUs = 0, gaps = 0;
+    uint64_t firstArrivalUs = 0, lastArrivalUs = 0; // of the frames counted
+    uint64_t dropped = 0; // the slow client's, from its statistics
+    std::atomic<bool> done{false};
+
+    ~Client()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    // The next message's body, or "" when none comes in time.
+    std::string next(int timeoutMs)
+    {
+        std::string body;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (reader.next(&body) != socketcand::Reader::Result::Message) {
+            pollfd p{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                return "";
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return "";
+            reader.feed(buffer, static_cast<size_t>(n));
+        }
+        return body;
+    }
+
+    bool say(const std::string &text) { return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+
+    // Counts a frame, and the frames its gap from the last one stands for.
+    void count(uint64_t stampUs)
+    {
+        if (counted++ > 0) {
+            const uint64_t gap = stampUs > lastStampUs ? stampUs - lastStampUs : 0;
+            const uint64_t periods = (gap + FRAME_PERIOD_US / 2) / FRAME_PERIOD_US;
+            gaps += periods > 1 ? periods - 1 : 0;
+        }
+        lastStampUs = stampUs;
+    }
+};
+
+// Connects, opens the bus and takes raw mode.
+std::string connectClient(Client &c, uint16_t port, int bus)
+{
+    c.fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (c.slow)
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &SLOW_RECEIVE_BUFFER, sizeof SLOW_RECEIVE_BUFFER);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(0x7F000001);
+    if (c.fd < 0 || connect(c.fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        return "cannot connect to the server";
+    const std::string name = "can" + std::to_string(bus);
+    if (c.next(ANSWER_MS) != "hi" || !c.say(socketcand::open(name)) || c.next(ANSWER_MS) != "ok" ||
+        !c.say(socketcand::rawMode()) || c.next(ANSWER_MS) != "ok")
+        return "the server does not open " + name + " in raw mode";
+    return "";
+}
+
+struct Shared {
+    uint64_t framesPerClient = 0;
+    std::atomic<bool> counting{false}, catchUp{false}, stop{false};
+    std::atomic<int> fastDone{0};
+};
+
+// Reads what is there for the client; false when the connection is gone.
+// Frames count while the run counts (the slow client's from the start);
+// the latency of each counted frame lands in its bucket.
+bool readClient(Client &c, Shared &shared, std::vector<uint64_t> &latency, size_t most)
+{
+    char buffer[65536];
+    const ssize_t n = recv(c.fd, buffer, std::min(most, sizeof buffer), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return false;
+    if (n < 0)
+        return true;
+    const uint64_t arrivedUs = epochUs();
+    const bool counting = c.slow || shared.counting.load(std::memory_order_relaxed);
+    c.reader.feed(buffer, static_cast<size_t>(n));
+    std::string body;
+    socketcand::Message m;
+    while (c.reader.next(&body) == socketcand::Reader::Result::Message) {
+        if (!socketcand::parse(body, &m).empty())
+            continue;
+        if (m.command == socketcand::Command::Stat && c.slow) {
+            c.dropped = m.values.size() > 4 ? m.values[4] : 0;
+            c.done = true;
+        }
+        if (m.command != socketcand::Command::Frame || !counting || c.done)
+            continue;
+        const uint64_t stampUs = m.time.totalUs();
+        c.count(stampUs);
+        if (c.slow)
+            continue;
+        if (c.counted == 1)
+            c.firstArrivalUs = arrivedUs;
+        c.lastArrivalUs = arrivedUs;
+        const uint64_t us = arrivedUs > stampUs ? arrivedUs - stampUs : 0;
+        latency[std::min<uint64_t>(us / 10, LATENCY_BUCKETS - 1)]++;
+        if (c.counted == shared.framesPerClient) {
+            c.done = true;
+            shared.fastDone++;
+        }
+    }
+    return true;
+}
+
+void readFast(std::vector<Client *> clients, Shared &shared, std::vector<uint64_t> &latency)
+{
+    std::vector<pollfd> fds;
+    for (Client *c : clients)
+        fds.push_back({c->fd, POLLIN, 0});
+    while (!shared.stop) {
+        if (poll(fds.data(), fds.size(), 20) <= 0)
+            continue;
+        for (size_t i = 0; i < clients.size(); i++)
+            if (fds[i].revents && !readClient(*clients[i], shared, latency, SIZE_MAX))
+                fds[i].fd = -1;
+    }
+}
+
+void readSlowly(Client &c, Shared &shared, std::vector<uint64_t> &latency)
+{
+    while (!shared.stop && !c.done) {
+        if (shared.catchUp) {
+            pollfd p{c.fd, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && !readClient(c, shared, latency, SIZE_MAX))
+                return;
+        } else {
+            std::this_thread::sleep_for(SLOW_PAUSE);
+            if (!readClient(c, shared, latency, SLOW_RECEIVE_BUFFER))
+                return;
+        }
+    }
+}
+
+// The bucket below which the share of the counts lies, in microseconds.
+double percentileUs(const std::vector<uint64_t> &histogram, double share)
+{
+    uint64_t total = 0;
+    for (uint64_t n : histogram)
+        total += n;
+    uint64_t seen = 0;
+    for (size_t i = 0; i < histogram.size(); i++) {
+        seen += histogram[i];
+        if (total && static_cast<double>(seen) >= share * static_cast<double>(total))
+            return static_cast<double>(i) * 10;
+    }
+    return NAN;
+}
+
+} // namespace
+
+Result run(const std::string &candrv, const std::string &benchFile, const Load &load)
+{
+    Result r;
+    ServerProcess server(candrv, benchFile, &r.error);
+    if (!r.error.empty())
+        return r;
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int bus = 0; bus < load.buses; bus++)
+        for (int i = 0; i < load.clientsPerBus; i++)
+            clients.push_back(std::make_unique<Client>());
+    if (load.slowClient) {
+        clients.push_back(std::make_unique<Client>());
+        clients.back()->slow = true;
+    }
+    for (size_t i = 0; i < clients.size() && r.error.empty(); i++)
+        r.error = connectClient(*clients[i], server.port(), clients[i]->slow ? 0 : int(i) / load.clientsPerBus);
+    if (!r.error.empty())
+        return r;
+
+    Shared shared;
+    shared.framesPerClient = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(load.seconds * FRAMES_PER_SECOND)));
+    const int fast = load.buses * load.clientsPerBus;
+    const int threads = std::min(FAST_READER_THREADS, fast);
+    std::vector<std::vector<Client *>> shares(static_cast<size_t>(threads));
+    for (int i = 0; i < fast; i++)
+        shares[static_cast<size_t>(i % threads)].push_back(clients[static_cast<size_t>(i)].get());
+    std::vector<std::vector<uint64_t>> latency(static_cast<size_t>(threads) + 1,
+                                               std::vector<uint64_t>(LATENCY_BUCKETS));
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; t++)
+        readers.emplace_back(readFast, shares[static_cast<size_t>(t)], std::ref(shared),
+                             std::ref(latency[static_cast<size_t>(t)]));
+    Client *slow = load.slowClient ? clients.back().get() : nullptr;
+    if (slow)
+        readers.emplace_back(readSlowly, std::ref(*slow), std::ref(shared), std::ref(latency.back()));
+
+    std::this_thread::sleep_for(WARM_UP);
+    const double cpuStart = server.cpuSeconds();
+    const auto start = Clock::now();
+    shared.counting = true;
+    const auto deadline = start + std::chrono::duration<double>(2 * load.seconds + 5);
+    while (shared.fastDone < fast && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.serverCpuSeconds = server.cpuSeconds() - cpuStart;
+    if (shared.fastDone < fast)
+        r.error = "the clients did not get their frames in time";
+
+    if (slow) {
+        shared.catchUp = true;
+        std::this_thread::sleep_for(SLOW_CATCH_UP);
+        slow->say(socketcand::controlMode() + socketcand::statistics(100));
+        const auto statDeadline = Clock::now() + std::chrono::milliseconds(ANSWER_MS);
+        while (!slow->done && Clock::now() < statDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!slow->done && r.error.empty())
+            r.error = "the slow client got no statistics";
+    }
+    shared.stop = true;
+    for (std::thread &t : readers)
+        t.join();
+
+    std::vector<uint64_t> all(LATENCY_BUCKETS);
+    for (const auto &h : latency)
+        for (size_t i = 0; i < LATENCY_BUCKETS; i++)
+            all[i] += h[i];
+    r.framesPerClient = shared.framesPerClient;
+    for (int i = 0; i < fast; i++) {
+        const Client &c = *clients[static_cast<size_t>(i)];
+        r.delivered += c.counted;
+        r.lost += c.gaps;
+        if (c.lastArrivalUs > c.firstArrivalUs)
+            r.framesPerSecond += static_cast<double>(c.counted - 1) * 1e6 / static_cast<double>(c.lastArrivalUs - c.firstArrivalUs);
+    }
+    r.latencyMedianUs = percentileUs(all, 0.5);
+    r.latency99Us = percentileUs(all, 0.99);
+    if (slow) {
+        r.slowReceived = slow->counted;
+        r.slowGaps = slow->gaps;
+        r.slowDropped = slow->dropped;
+    }
+    return r;
+}
+
+} // namespace servedbus
