@@ -148,7 +148,8 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
-        if (notification_ && pumpDueInUs() == 0)
+        const bool watching = notification_ && pumpDueInUs() == 0;
+        if (watching)
             waiter.addNotification(notification_);
         waiter.wait(nextTimeoutMs());
 
@@ -157,7 +158,11 @@ void Server::run()
         for (size_t i = 0; i < clients_.size(); i++)
             if (!clients_[i]->closed && waiter.readable(clients_[i]->socket))
                 readClient(*clients_[i]);
-        pumpBuses();
+        // The port is looked at when its notification was waited on; a look
+        // before its time would put the next one off again, so that the wait
+        // never came to the notification.
+        if (!notification_ || watching)
+            pumpBuses();
         runTimers();
         for (auto &c : clients_)
             if (!c->closed)
