@@ -33,6 +33,14 @@ constexpr int STREAM_SEND_BUFFER = 64 * 1024;
 // A waiting connection, NO_SOCKET when none waits; *peer names it.
 Socket accept(Socket listener, std::string *peer);
 
+// A connection to address:port, begun: the socket is writable once it is
+// made or has failed, and connectResult then tells which. NO_SOCKET and
+// *error when it cannot even begin.
+Socket connectTcp(uint32_t address, uint16_t port, std::string *error);
+// Of a socket from connectTcp that the wait found writable: true once
+// connected, else false with *error.
+bool connectResult(Socket s, std::string *error);
+
 // At most size bytes: the count, 0 when the peer closed, WOULD_BLOCK when
 // nothing waits, FAILED on an error (the peer reset it).
 constexpr long WOULD_BLOCK = -1;
@@ -51,6 +59,9 @@ bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &
 // nullptr when none can be made.
 void *newNotification();
 void closeNotification(void *handle);
+// Makes a handle from newNotification ready, as a port's driver would: a
+// thread's way to end another's wait.
+void signalNotification(void *handle);
 
 // Ctrl-C and SIGTERM (on Windows the console's close events) end the wait
 // and make stopRequested() true, instead of ending the process.

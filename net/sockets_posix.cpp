@@ -87,6 +87,41 @@ Socket accept(Socket listener, std::string *peer)
     return fd;
 }
 
+Socket connectTcp(uint32_t address, uint16_t port, std::string *error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !nonBlocking(fd)) {
+        *error = lastError("socket");
+        if (fd >= 0)
+            ::close(fd);
+        return NO_SOCKET;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+        *error = lastError("connect");
+        ::close(fd);
+        return NO_SOCKET;
+    }
+    return fd;
+}
+
+bool connectResult(Socket s, std::string *error)
+{
+    int failure = 0;
+    socklen_t len = sizeof failure;
+    if (getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &failure, &len) != 0)
+        failure = errno;
+    if (failure == 0)
+        return true;
+    *error = std::string("connect: ") + std::strerror(failure);
+    return false;
+}
+
 long receive(Socket s, char *buffer, size_t size)
 {
     const ssize_t n = ::recv(static_cast<int>(s), buffer, size, 0);
@@ -139,6 +174,14 @@ void closeNotification(void *handle)
 {
     if (handle)
         ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle)));
+}
+
+void signalNotification(void *handle)
+{
+    const uint64_t one = 1;
+    if (handle && write(static_cast<int>(reinterpret_cast<intptr_t>(handle)), &one, sizeof one) < 0) {
+        // Its counter is at the top: it is ready already.
+    }
 }
 
 void catchStopSignals()

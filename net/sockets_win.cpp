@@ -90,6 +90,41 @@ Socket accept(Socket listener, std::string *peer)
     return static_cast<Socket>(s);
 }
 
+Socket connectTcp(uint32_t address, uint16_t port, std::string *error)
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET || !nonBlocking(s)) {
+        *error = lastError("socket");
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        return NO_SOCKET;
+    }
+    const BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+        *error = lastError("connect");
+        closesocket(s);
+        return NO_SOCKET;
+    }
+    return static_cast<Socket>(s);
+}
+
+bool connectResult(Socket s, std::string *error)
+{
+    int failure = 0;
+    int len = sizeof failure;
+    if (getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&failure), &len) != 0)
+        failure = WSAGetLastError();
+    if (failure == 0)
+        return true;
+    *error = "connect failed: error " + std::to_string(failure);
+    return false;
+}
+
 long receive(Socket s, char *buffer, size_t size)
 {
     const int n = ::recv(static_cast<SOCKET>(s), buffer, static_cast<int>(size), 0);
@@ -141,6 +176,12 @@ void closeNotification(void *handle)
         CloseHandle(static_cast<HANDLE>(handle));
 }
 
+void signalNotification(void *handle)
+{
+    if (handle)
+        SetEvent(static_cast<HANDLE>(handle));
+}
+
 void catchStopSignals()
 {
     if (!stopEvent)
@@ -162,7 +203,7 @@ void Waiter::wait(int timeoutMs)
     // send), so the wait sees levels, not only edges.
     for (const Entry &e : entries_)
         WSAEventSelect(static_cast<SOCKET>(e.socket), socketEvent,
-                       (e.read ? FD_READ | FD_ACCEPT | FD_CLOSE : 0) | (e.write ? FD_WRITE : 0));
+                       (e.read ? FD_READ | FD_ACCEPT | FD_CLOSE : 0) | (e.write ? FD_WRITE | FD_CONNECT : 0));
     std::vector<HANDLE> handles{socketEvent};
     if (stopEvent)
         handles.push_back(stopEvent);
@@ -176,7 +217,7 @@ void Waiter::wait(int timeoutMs)
         WSANETWORKEVENTS happened{};
         WSAEnumNetworkEvents(static_cast<SOCKET>(e.socket), nullptr, &happened);
         e.readable = (happened.lNetworkEvents & (FD_READ | FD_ACCEPT | FD_CLOSE)) != 0;
-        e.writable = (happened.lNetworkEvents & FD_WRITE) != 0;
+        e.writable = (happened.lNetworkEvents & (FD_WRITE | FD_CONNECT)) != 0;
     }
 }
 

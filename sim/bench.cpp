@@ -65,6 +65,7 @@ extern "C" {
 
 void simdrv_reset(void)
 {
+    stopJoinedBuses();
     stopRealtime();
     // The platform's lock is taken outside the driver's: the platform calls
     // into the driver while it holds its own.

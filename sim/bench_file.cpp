@@ -14,6 +14,8 @@
 #include "contract/duration_text.h"
 #include "contract/frame_text.h"
 #include "driver.h"
+#include "net/socketcand.h"
+#include "net/sockets.h"
 
 extern const char SIMDRV_DEFAULT_BENCH[]; // sim/default.bench, built in
 
@@ -144,7 +146,13 @@ struct BusOffPlan {
     uint64_t at;
 };
 
+struct JoinPlan {
+    int bus;
+    ServerBus server;
+};
+
 struct Bench {
+    std::vector<JoinPlan> joins;
     std::vector<const Line *> drivers;
     std::vector<CardPlan> cards;
     std::vector<ChannelPlan> channels;
@@ -160,6 +168,20 @@ std::pair<size_t, int> deviceOf(const Bench &b, const std::string &name)
             if (sameName(b.cards[c].driver + std::to_string(b.cards[c].number) + static_cast<char>('a' + ch), name))
                 return {c, ch};
     throw BenchError{"no channel " + name + " on a card above"};
+}
+
+// "HOST:PORT/BUS": a socketcand server's bus.
+ServerBus serverBus(const std::string &text)
+{
+    const size_t colon = text.find(':'), slash = text.find('/');
+    ServerBus s{0, 0, slash == std::string::npos ? "" : text.substr(slash + 1)};
+    if (colon == std::string::npos || slash == std::string::npos || slash < colon ||
+        !net::parseAddress(text.substr(0, colon), &s.address))
+        throw BenchError{"server takes HOST:PORT/BUS, with a numeric IPv4 HOST,, not '" + text + "'"};
+    s.port = static_cast<uint16_t>(number(text.substr(colon + 1, slash - colon - 1), "the server's port", 65535));
+    if (s.port == 0 || !socketcand::validBusName(s.name))
+        throw BenchError{"server takes HOST:PORT/BUS with a port from 1 and a bus name, not '" + text + "'"};
+    return s;
 }
 
 void readLine(Bench &b, const Line &line)
@@ -236,8 +258,18 @@ void readLine(Bench &b, const Line &line)
         expect(line, 1, "its DEVICE name, such as MVKA0a", {"at"}, {"at"});
         const auto where = deviceOf(b, line.words[0]);
         b.busOffs.push_back({where.first, where.second, duration(line.fields.at("at"), "at")});
+    } else if (k == "bus") {
+        expect(line, 1, "its NUMBER", {"server"}, {"server"});
+        const JoinPlan join{static_cast<int>(number(line.words[0], "the bus number", 0x7FFFFFFFu)),
+                            serverBus(line.fields.at("server"))};
+        for (const JoinPlan &o : b.joins)
+            if (o.bus == join.bus)
+                throw BenchError{"bus " + line.words[0] + " is joined twice"};
+        if (anyJoinedBus())
+            throw BenchError{"the bench has joined buses already"};
+        b.joins.push_back(join);
     } else {
-        throw BenchError{"unknown keyword '" + k + "' (driver, card, channel, node or busoff)"};
+        throw BenchError{"unknown keyword '" + k + "' (driver, card, channel, node, busoff or bus)"};
     }
 }
 
@@ -281,6 +313,11 @@ void build(const Bench &b)
     }
     for (const BusOffPlan &o : b.busOffs)
         simdrv_add_timed_bus_off(ids[o.card], o.ch, o.at);
+    for (const JoinPlan &j : b.joins) {
+        std::string error;
+        if (!joinBus(j.bus, j.server, &error))
+            tellHost("mirvak_pellox: bus " + std::to_string(j.bus) + " is not joined: " + error + "\n");
+    }
 }
 
 // Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
@@ -345,13 +382,25 @@ int simdrv_load_bench_file(const char *file)
     return simdrv_load_bench(text.c_str(), file);
 }
 
-// The name is a bench file's; another kind of name would be told apart here.
+// A bench file's name, or a server's as socketcand://HOST:PORT.
 int simdrv_load_host_bench(void)
 {
     const char *named = std::getenv(SIMDRV_BENCH_VARIABLE);
     if (!named || !*named)
         return simdrv_load_bench(SIMDRV_DEFAULT_BENCH, "default.bench");
-    return simdrv_load_bench_file(named);
+    const std::string SCHEME = "socketcand://";
+    if (std::strncmp(named, SCHEME.c_str(), SCHEME.size()) != 0)
+        return simdrv_load_bench_file(named);
+    std::string text;
+    try {
+        // The server's buses are asked for by name, from its first.
+        const ServerBus first = serverBus(std::string(named + SCHEME.size()) + "/can0");
+        text = serverBench(first.address, first.port);
+    } catch (const BenchError &e) {
+        std::snprintf(benchError, sizeof benchError, "%s: %s", named, e.what.c_str());
+        return 0;
+    }
+    return simdrv_load_bench(text.c_str(), named);
 }
 
 const char *simdrv_bench_error(void) { return benchError; }

@@ -93,6 +93,7 @@ void transmit(Client &sender, const VcanEvent &request)
         deliverTo(sender, report);
     }
     sendFromNode(ch.bus, frame, &sender);
+    toServer(ch.bus, frame);
     if (sender.modeTx) {
         VcanEvent echo = frame;
         echo.payload.msg.flags |= TX;

@@ -106,6 +106,15 @@ uint64_t simdrv_now_us(void)
 void simdrv_advance_us(uint64_t us)
 {
     Guard g;
+    if (anyJoinedBus()) {
+        // The server's buses run in real time; a clock moved by hand would
+        // stamp their frames out of order.
+        static bool told = false;
+        if (!told)
+            tellHost("mirvak_pellox: the manual clock is refused: a bus of the bench is joined to a server, which runs in real time only\n");
+        told = true;
+        return;
+    }
     advanceTo(driver().now + us);
 }
 

@@ -294,4 +294,30 @@ void dueTimesChanged();
 
 bool sameName(const std::string &a, const std::string &b); // without regard to case
 
+// A line for the host's developer: to the debugger output and standard error.
+void tellHost(const std::string &line);
+
+// Buses joined to a server's bus (joined_bus.cpp). The lock is held for
+// joinBus, toServer and anyJoinedBus, not for stopJoinedBuses.
+struct ServerBus {
+    uint32_t address;
+    uint16_t port;
+    std::string name; // the server's name of the bus
+};
+// Winsock's start-up, once per process; nothing to do on POSIX.
+bool startSockets(std::string *error);
+bool joinBus(int bus, const ServerBus &server, std::string *error);
+// A frame a channel of the bus sent: also to the server, when joined.
+void toServer(int bus, const VcanEvent &frame);
+bool anyJoinedBus();
+// Until every joined bus is joined or has said why not, at most ms: so that
+// a host's first frames go to the server too. The lock is not held.
+void awaitJoinedBuses(int ms);
+void stopJoinedBuses();
+
+// The bench of a socketcand server (server_bench.cpp): one channel per bus
+// it serves (can0, can1, ... while it opens them), each on a bus of its own
+// joined to it; a server that does not answer gets one, joined to its can0.
+std::string serverBench(uint32_t address, uint16_t port);
+
 } // namespace simdrv

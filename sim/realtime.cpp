@@ -229,6 +229,11 @@ using namespace simdrv;
 
 extern "C" int simdrv_set_realtime(int on)
 {
+    if (!on) {
+        Guard g;
+        if (anyJoinedBus())
+            return 0; // a joined bus runs in real time only
+    }
     stopRealtime();
     if (!on)
         return 1;

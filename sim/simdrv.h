@@ -126,7 +126,10 @@ extern "C" {
  * simdrv_load_host_bench gives, in real time (simdrv_set_realtime and
  * simdrv_set_real_ticks). A bench that does not load leaves the driver
  * without one, and its reason goes to the debugger output and to standard
- * error as "mirvak_pellox: the bench file is not loaded: <reason>". A host
+ * error as "mirvak_pellox: the bench file is not loaded: <reason>". The
+ * variable names a bench file, or a socketcand server as
+ * socketcand://HOST:PORT: one channel per bus the server serves (can0,
+ * can1, ... as it answers open), each on a bus of its own joined to it. A host
  * that builds a bench of its own starts with simdrv_reset, as before. */
 #define SIMDRV_BENCH_VARIABLE "MIRVAK_PELLOX_BENCH"
 
@@ -341,6 +344,14 @@ SIMDRV_API void simdrv_advance_us(uint64_t us);
  * (about every millisecond) while the library reads the rings. Returns 1, or
  * 0 when this build has no threads (the Windows build without them). */
 SIMDRV_API int simdrv_set_realtime(int on);
+/* Buses joined to a server's bus (the bench file's "bus N server=..." lines,
+ * or MIRVAK_PELLOX_BENCH=socketcand://HOST:PORT): how many the bench has.
+ * Such a bench runs in real time only: simdrv_set_realtime(0) then returns
+ * 0 and simdrv_advance_us does nothing. */
+SIMDRV_API int simdrv_joined_buses(void);
+/* The frames a channel of the bus sent that did not reach the server (no
+ * connection, or one too slow), or -1 when the bus is not joined. */
+SIMDRV_API int64_t simdrv_joined_bus_dropped(int bus);
 /* A stream in real-time mode: the producer thread becomes a node that sends
  * `perBus` frames on each bus of `busMask` (bus b: bit b), one bus after the
  * other in turn, as fast as it can. Frame n of bus b has identifier id + b,

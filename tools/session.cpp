@@ -185,6 +185,8 @@ std::vector<VcanEvent> Port::drain()
 
 RealTime::RealTime(bool on) : on_(on)
 {
+    if (!on_ && simdrv_joined_buses() > 0)
+        throw Failure("--virtual: a bus of this bench is joined to a server, which runs in real time only");
     if (on_ && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
 }

@@ -2,11 +2,9 @@
 // loads, the driver installs the bench a host gets without a control call,
 // in real time. Only those two link it; the tests start from the empty,
 // manual bench that simdrv_reset gives.
-#include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
-#include "simdrv.h"
+#include "driver.h"
 
 namespace {
 
@@ -16,14 +14,12 @@ void installBenchAtLoad()
     if (!simdrv_load_host_bench()) {
         // The host runs on, on no bench; the reason goes where its developer
         // looks.
-        const std::string line = std::string("mirvak_pellox: the bench file is not loaded: ") + simdrv_bench_error() + "\n";
-        platOutputDebugString(line.c_str());
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
+        simdrv::tellHost(std::string("mirvak_pellox: the bench file is not loaded: ") + simdrv_bench_error() + "\n");
         return;
     }
     simdrv_set_real_ticks(1);
     simdrv_set_realtime(1);
+    simdrv::awaitJoinedBuses(2000);
 }
 
 struct BenchAtLoad {
