@@ -320,6 +320,10 @@ void build(const Bench &b)
     }
 }
 
+// How long a bench with joined buses waits for them as it loads, so that a
+// host's first frames reach the server too.
+constexpr int JOINING_MS = 2000;
+
 // Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
 thread_local char benchError[512];
 
@@ -362,6 +366,8 @@ int simdrv_load_bench(const char *text, const char *source)
         return 0;
     }
     build(bench);
+    if (!bench.joins.empty())
+        awaitJoinedBuses(JOINING_MS);
     benchError[0] = '\0';
     return 1;
 }

@@ -310,8 +310,8 @@ bool joinBus(int bus, const ServerBus &server, std::string *error);
 // A frame a channel of the bus sent: also to the server, when joined.
 void toServer(int bus, const VcanEvent &frame);
 bool anyJoinedBus();
-// Until every joined bus is joined or has said why not, at most ms: so that
-// a host's first frames go to the server too. The lock is not held.
+// Until every joined bus is joined or has said why not, at most ms. The
+// lock is not held.
 void awaitJoinedBuses(int ms);
 void stopJoinedBuses();
 

@@ -45,6 +45,9 @@ struct SharedState {
 
 struct Joins {
     std::vector<std::unique_ptr<SharedState>> buses;
+    // Server buses said to be out of reach and not joined since: a bench
+    // loaded again says it no second time.
+    std::set<std::string> toldDown;
     void *wake = nullptr; // ends the thread's wait
 #if SIMDRV_HAS_THREADS
     std::thread thread;
@@ -97,15 +100,14 @@ void fail(Link &link, const std::string &why)
         if (wasUp)
             s.dropped += messagesIn(link.sending) + messagesIn(s.outgoing);
         s.outgoing.clear();
-        if (!link.toldDown)
+        if (!link.toldDown && joins().toldDown.insert(serverText(s.server)).second)
             line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": not joined to the server's bus " +
                    serverText(s.server) + " (" + why + "); its frames for the server are dropped, and it tries again every second\n";
     }
     link.sending.clear();
-    if (!line.empty()) {
+    link.toldDown = true;
+    if (!line.empty())
         tellHost(line);
-        link.toldDown = true;
-    }
 }
 
 void joined(Link &link)
@@ -117,7 +119,7 @@ void joined(Link &link)
         SharedState &s = *joins().buses[link.index];
         s.up = true;
         s.settled = true;
-        if (link.toldDown)
+        if (joins().toldDown.erase(serverText(s.server)))
             line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": joined to the server's bus " + serverText(s.server) +
                    " again; " + std::to_string(s.dropped) + " frames for it dropped so far\n";
     }

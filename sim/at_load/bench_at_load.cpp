@@ -19,7 +19,6 @@ void installBenchAtLoad()
     }
     simdrv_set_real_ticks(1);
     simdrv_set_realtime(1);
-    simdrv::awaitJoinedBuses(2000);
 }
 
 struct BenchAtLoad {

@@ -1,0 +1,225 @@
+"""Buses shared between processes: candrv serve, library hosts whose bench
+joins its buses (MIRVAK_PELLOX_BENCH=socketcand://..., or a bench file's
+bus line) and python-can's socketcand client (Debian's python3-can; run with
+/usr/bin/python3), all on 127.0.0.1. The server killed and started again on
+its port, a host killed with SIGKILL. Every wait is bounded.
+Usage: shared_bus_test.py CANDRV"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import can
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+from serve_client import COMMAND, WAIT, Server  # noqa: E402
+
+CANDRV = COMMAND
+
+
+class Host:
+    """A candrv command on the bench a server gives."""
+
+    def __init__(self, server_port, *args, bench=None):
+        env = dict(os.environ)
+        env["MIRVAK_PELLOX_BENCH"] = bench or "socketcand://127.0.0.1:%d" % server_port
+        self.out = tempfile.TemporaryFile("w+")
+        self.err = tempfile.TemporaryFile("w+")
+        self.process = subprocess.Popen(CANDRV + list(args), stdout=self.out, stderr=self.err,
+                                        stdin=subprocess.DEVNULL, env=env, text=True)
+
+    def _read(self, f):
+        f.seek(0)
+        return f.read()
+
+    def stdout(self):
+        return self._read(self.out)
+
+    def stderr(self):
+        return self._read(self.err)
+
+    def wait_for(self, pattern, which="stdout", seconds=WAIT * 3):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            text = self.stdout() if which == "stdout" else self.stderr()
+            if re.search(pattern, text):
+                return text
+            time.sleep(0.02)
+        raise AssertionError("no %r in the host's %s: %s / %s" % (pattern, which, self.stdout(), self.stderr()))
+
+    def finish(self, seconds=WAIT * 5):
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the host did not stop: " + self.stderr())
+
+    def stop(self, sig=signal.SIGINT):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        return self.finish()
+
+
+def python_can(server, channel="can0"):
+    return can.Bus(interface="socketcand", host="127.0.0.1", port=server.port, channel=channel)
+
+
+def dumped(text):
+    """The (id, data) of candump screen lines on can0."""
+    return [(int(m.group(1), 16), bytes.fromhex(m.group(2).replace(" ", "")))
+            for m in re.finditer(r"can0\s+([0-9A-F]+)\s+\[\d\]\s*((?:[0-9A-F]{2} ?)*)", text)]
+
+
+def gen_frames(n):
+    # candrv gen -I i -L 8 -D i: identifier i, data the counter, low byte first.
+    return [(i & 0x7FF, i.to_bytes(8, "little")) for i in range(n)]
+
+
+class SharedBus(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.hosts = []
+
+    def tearDown(self):
+        for h in self.hosts:
+            if h.process.poll() is None:
+                h.process.kill()
+                h.process.wait()
+        self.server.stop(signal.SIGINT)
+
+    def host(self, *args, **kw):
+        h = Host(self.server.port, *args, **kw)
+        self.hosts.append(h)
+        return h
+
+    def joined_dump(self, count):
+        # The bench at load and candrv's own each ask the server for its
+        # buses, up to the one it has not; then the bench joins them.
+        asked = self.server.stderr().count("a bus that is not there")
+        dump = self.host("dump", "--candump", "-c", "can0", "-n", str(count), "-T", "20")
+        deadline = time.monotonic() + WAIT * 3
+        while self.server.stderr().count("a bus that is not there") < asked + 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.5)  # its channels going on the bus
+        return dump
+
+    def test_frames_both_ways_between_two_hosts_and_python_can(self):
+        listener = python_can(self.server)
+        try:
+            dump = self.joined_dump(41)
+            gen = self.host("gen", "-c", "can0", "-g", "1", "-I", "i", "-L", "8", "-D", "i", "-n", "40")
+            self.assertEqual(gen.finish(), 0, gen.stderr())
+            seen = []
+            deadline = time.monotonic() + WAIT * 3
+            while len(seen) < 40 and time.monotonic() < deadline:
+                m = listener.recv(0.2)
+                if m is not None:
+                    seen.append((m.arbitration_id, bytes(m.data)))
+            # On can0 each once and in order. python-can 4.1 loses a message
+            # that one read cuts: it may miss a few, never more.
+            frames = gen_frames(40)
+            self.assertEqual(seen, [f for f in frames if f in seen])
+            self.assertGreaterEqual(len(seen), 36, seen)
+            listener.send(can.Message(arbitration_id=0x5A5, data=b"\x01\x02", is_extended_id=False))
+            self.assertEqual(dump.finish(), 0, dump.stderr())
+            self.assertEqual(dumped(dump.stdout()), gen_frames(40) + [(0x5A5, b"\x01\x02")])
+            self.assertIsNone(listener.recv(0.3), "no frame comes back to its sender")
+        finally:
+            listener.shutdown()
+
+    def test_server_gone_and_back(self):
+        port = self.server.port
+        dump = self.joined_dump(1000)
+        self.server.process.kill()
+        self.server.stop()
+        dump.wait_for(r"bus 0: not joined to the server's bus 127\.0\.0\.1:%d/can0 \(the server closed" % port, "stderr")
+        self.server = Server("--listen", "127.0.0.1:%d" % port)
+        err = dump.wait_for(r"bus 0: joined to the server's bus 127\.0\.0\.1:%d/can0 again" % port, "stderr")
+        self.assertEqual(err.count("bus 0: not joined"), 1, "said once: " + err)
+        listener = python_can(self.server)
+        try:
+            listener.send(can.Message(arbitration_id=0x321, data=b"\xAA", is_extended_id=False))
+            dump.wait_for(r"can0\s+321\s+\[1\]\s+AA")
+        finally:
+            listener.shutdown()
+        self.assertEqual(dump.stop(), 0, dump.stderr())
+
+    def test_server_absent_at_load(self):
+        port = self.server.port
+        self.server.stop()
+        gen = self.host("gen", "-g", "1", "-n", "20")
+        self.assertEqual(gen.finish(), 0, gen.stderr())
+        self.assertEqual(gen.stderr().count("not joined to the server's bus 127.0.0.1:%d/can0 (connect" % port), 1,
+                         gen.stderr())
+        self.server = Server()
+
+    def test_a_killed_host_leaves_the_others_going(self):
+        listener = python_can(self.server)
+        try:
+            victim = self.host("gen", "-c", "can0", "-g", "1", "-I", "i", "-L", "8", "-D", "i")
+            got = listener.recv(WAIT * 3)
+            self.assertIsNotNone(got)
+            victim.process.send_signal(signal.SIGKILL)
+            victim.process.wait()
+            self.assertTrue(self.server.wait_for_log("left (can0"), self.server.stderr())
+            while listener.recv(0.3) is not None:
+                pass  # what was on the way
+            dump = self.joined_dump(3)
+            gen = self.host("gen", "-c", "can0", "-g", "1", "-I", "i", "-L", "8", "-D", "i", "-n", "3")
+            self.assertEqual(gen.finish(), 0, gen.stderr())
+            self.assertEqual(dump.finish(), 0, dump.stderr())
+            self.assertEqual(dumped(dump.stdout()), gen_frames(3))
+            self.assertEqual([(m.arbitration_id, bytes(m.data)) for m in
+                              iter(lambda: listener.recv(WAIT), None)][:3], gen_frames(3))
+        finally:
+            listener.shutdown()
+
+    def test_joined_bench_file_runs_in_real_time_only(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False) as f:
+            f.write("driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n"
+                    "bus 0 server=127.0.0.1:%d/can1\n" % self.server.port)
+        try:
+            gen = self.host("gen", "--virtual", "-n", "3", bench=f.name)
+            self.assertNotEqual(gen.finish(), 0)
+            self.assertIn("joined to a server, which runs in real time only", gen.stderr())
+            dump = self.host("dump", "--candump", "-n", "1", "-T", "20", bench=f.name)
+            time.sleep(0.5)
+            listener = python_can(self.server, "can1")
+            try:
+                listener.send(can.Message(arbitration_id=0x77, data=b"", is_extended_id=False))
+            finally:
+                listener.shutdown()
+            self.assertEqual(dump.finish(), 0, dump.stderr())
+            self.assertIn("77   [0]", dump.stdout())
+        finally:
+            os.unlink(f.name)
+
+    def test_bad_bus_lines_are_refused(self):
+        cases = {
+            "bus 0": "bus needs server=",
+            "bus x server=127.0.0.1:1/can0": "the bus number must be a number",
+            "bus 0 server=127.0.0.1/can0": "server takes HOST:PORT/BUS",
+            "bus 0 server=example.org:29536/can0": "server takes HOST:PORT/BUS",
+            "bus 0 server=127.0.0.1:0/can0": "a port from 1",
+            "bus 0 server=127.0.0.1:70000/can0": "the server's port must be a number",
+            "bus 0 server=127.0.0.1:1/can<0>": "a bus name",
+            "bus 0 server=127.0.0.1:1/can0\nbus 0 server=127.0.0.1:1/can1": "bus 0 is joined twice",
+        }
+        for line, error in cases.items():
+            with self.subTest(line=line), tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False) as f:
+                f.write("driver MVKA\n" + line + "\n")
+            try:
+                h = Host(self.server.port, "list", bench=f.name)
+                h.finish()
+                self.assertIn(error, h.stderr())
+            finally:
+                os.unlink(f.name)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
