@@ -19,17 +19,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from serve_client import COMMAND, WAIT, Server  # noqa: E402
 
 CANDRV = COMMAND
+# The unmodified host: its path, or "wine sending_host.exe".
+SENDING_HOST = os.environ.get("SENDING_HOST", "sending_host").split()
 
 
 class Host:
     """A candrv command on the bench a server gives."""
 
-    def __init__(self, server_port, *args, bench=None):
+    def __init__(self, server_port, *args, bench=None, command=None):
         env = dict(os.environ)
         env["MIRVAK_PELLOX_BENCH"] = bench or "socketcand://127.0.0.1:%d" % server_port
         self.out = tempfile.TemporaryFile("w+")
         self.err = tempfile.TemporaryFile("w+")
-        self.process = subprocess.Popen(CANDRV + list(args), stdout=self.out, stderr=self.err,
+        self.process = subprocess.Popen((command or CANDRV) + list(args), stdout=self.out, stderr=self.err,
                                         stdin=subprocess.DEVNULL, env=env, text=True)
 
     def _read(self, f):
@@ -129,6 +131,28 @@ class SharedBus(unittest.TestCase):
             self.assertEqual(dump.finish(), 0, dump.stderr())
             self.assertEqual(dumped(dump.stdout()), gen_frames(40) + [(0x5A5, b"\x01\x02")])
             self.assertIsNone(listener.recv(0.3), "no frame comes back to its sender")
+        finally:
+            listener.shutdown()
+
+    def test_unmodified_host_sends_and_python_can_answers(self):
+        listener = python_can(self.server)
+        try:
+            dump = self.joined_dump(31)
+            sender = self.host("30", "7A", command=SENDING_HOST)
+            seen = []
+            deadline = time.monotonic() + WAIT * 3
+            while (not seen or seen[-1][1][0] != 29) and time.monotonic() < deadline:
+                m = listener.recv(0.2)
+                if m is not None:
+                    seen.append((m.arbitration_id, bytes(m.data)))
+            listener.send(can.Message(arbitration_id=0x7A, data=b"\x42", is_extended_id=False))
+            self.assertEqual(sender.finish(), 0, sender.stdout() + sender.stderr())
+            self.assertIn("sent 30 frames\nanswer 07A [1] 42", sender.stdout().replace("\r", ""))
+            frames = [(0x100, n.to_bytes(8, "little")) for n in range(30)]
+            self.assertEqual(seen, [f for f in frames if f in seen])
+            self.assertGreaterEqual(len(seen), 26, seen)
+            self.assertEqual(dump.finish(), 0, dump.stderr())
+            self.assertEqual(dumped(dump.stdout()), [(0x100, n.to_bytes(8, "little")) for n in range(30)] + [(0x7A, b"\x42")])
         finally:
             listener.shutdown()
 
