@@ -22,6 +22,10 @@ std::set<DeviceFile *> &openFiles()
 
 } // namespace
 
+// How long a closing channel device may wait for its frames to reach a
+// server its bus is joined to.
+constexpr int FINISHING_MS = 1000;
+
 class DeviceFile : public SimDeviceFile {
 public:
     DeviceFile(const std::string &path, Card *infoCard, Channel *channel, int instance) : infoCard_(infoCard)
@@ -40,6 +44,8 @@ public:
 
     ~DeviceFile() override
     {
+        if (client_)
+            awaitSentToServers(FINISHING_MS);
         Guard g;
         detach();
         openFiles().erase(this);

@@ -313,6 +313,10 @@ bool anyJoinedBus();
 // Until every joined bus is joined or has said why not, at most ms. The
 // lock is not held.
 void awaitJoinedBuses(int ms);
+// Until what the channels sent has gone to the servers, at most ms: a
+// closing channel device finishes its transmissions, as a chip would. The
+// lock is not held.
+void awaitSentToServers(int ms);
 void stopJoinedBuses();
 
 // The bench of a socketcand server (server_bench.cpp): one channel per bus

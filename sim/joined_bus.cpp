@@ -40,6 +40,7 @@ struct SharedState {
     std::string outgoing; // messages for the server, not yet taken by the thread
     bool up = false;      // joined: frames for the server are kept
     bool settled = false; // joined, or told that it is not
+    uint64_t queued = 0, written = 0; // messages put in outgoing, and those the server has been given
     uint64_t dropped = 0;
 };
 
@@ -76,6 +77,8 @@ struct Link {
     enum Stage { Down, Connecting, Greeting, Opening, Raw, Up } stage = Down;
     socketcand::Reader reader;
     std::string sending; // taken from the shared state, partly written
+    uint64_t taken = 0;  // messages taken from the shared state
+    uint64_t reported = 0; // of those, known to be written in the shared state
     Steady::time_point retryAt{}, deadline{};
     bool toldDown = false;
 };
@@ -113,12 +116,14 @@ void fail(Link &link, const std::string &why)
 void joined(Link &link)
 {
     link.stage = Link::Up;
+    link.taken = link.reported = 0;
     std::string line;
     {
         Guard g;
         SharedState &s = *joins().buses[link.index];
         s.up = true;
         s.settled = true;
+        s.written = s.queued = 0;
         if (joins().toldDown.erase(serverText(s.server)))
             line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": joined to the server's bus " + serverText(s.server) +
                    " again; " + std::to_string(s.dropped) + " frames for it dropped so far\n";
@@ -228,8 +233,10 @@ void run()
             }
             for (Link &l : links)
                 if (l.stage == Link::Up) {
-                    l.sending += j.buses[l.index]->outgoing;
-                    j.buses[l.index]->outgoing.clear();
+                    SharedState &shared = *j.buses[l.index];
+                    l.taken += messagesIn(shared.outgoing);
+                    l.sending += shared.outgoing;
+                    shared.outgoing.clear();
                 }
         }
         const auto now = Steady::now();
@@ -268,6 +275,16 @@ void run()
                 readFrom(l, servers[i], buses[i]);
             if (l.stage != Link::Down && !l.sending.empty())
                 writeTo(l);
+        }
+        // What a closing device waits for (awaitSentToServers).
+        bool written = false;
+        for (const Link &l : links)
+            written = written || (l.stage == Link::Up && l.sending.empty() && l.taken != l.reported);
+        if (written) {
+            Guard g;
+            for (Link &l : links)
+                if (l.stage == Link::Up && l.sending.empty())
+                    j.buses[l.index]->written = l.reported = l.taken;
         }
     }
     for (Link &l : links)
@@ -359,6 +376,7 @@ void toServer(int bus, const VcanEvent &frame)
         }
         const bool wasEmpty = s->outgoing.empty();
         s->outgoing += socketcand::send(frame.payload.msg);
+        ++s->queued;
         if (wasEmpty)
             net::signalNotification(joins().wake);
     }
@@ -366,17 +384,22 @@ void toServer(int bus, const VcanEvent &frame)
 
 bool anyJoinedBus() { return !joins().buses.empty(); }
 
-void awaitJoinedBuses(int ms)
+namespace {
+
+// Until every joined bus satisfies the condition (the lock held for it), at
+// most ms.
+template <class Condition>
+void awaitEvery(int ms, Condition holds)
 {
 #if SIMDRV_HAS_THREADS
     const auto deadline = Steady::now() + std::chrono::milliseconds(ms);
     for (;;) {
         {
             Guard g;
-            bool settled = true;
+            bool all = true;
             for (const auto &s : joins().buses)
-                settled = settled && s->settled;
-            if (settled)
+                all = all && holds(*s);
+            if (all)
                 return;
         }
         if (Steady::now() >= deadline)
@@ -385,7 +408,20 @@ void awaitJoinedBuses(int ms)
     }
 #else
     (void)ms;
+    (void)holds;
 #endif
+}
+
+} // namespace
+
+void awaitJoinedBuses(int ms)
+{
+    awaitEvery(ms, [](const SharedState &s) { return s.settled; });
+}
+
+void awaitSentToServers(int ms)
+{
+    awaitEvery(ms, [](const SharedState &s) { return !s.up || s.written == s.queued; });
 }
 
 void stopJoinedBuses()

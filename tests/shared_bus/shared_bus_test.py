@@ -107,7 +107,7 @@ class SharedBus(unittest.TestCase):
         deadline = time.monotonic() + WAIT * 3
         while self.server.stderr().count("a bus that is not there") < asked + 2 and time.monotonic() < deadline:
             time.sleep(0.02)
-        time.sleep(0.5)  # its channels going on the bus
+        time.sleep(WAIT / 2)  # its channels going on the bus
         return dump
 
     def test_frames_both_ways_between_two_hosts_and_python_can(self):
@@ -212,7 +212,7 @@ class SharedBus(unittest.TestCase):
             self.assertNotEqual(gen.finish(), 0)
             self.assertIn("joined to a server, which runs in real time only", gen.stderr())
             dump = self.host("dump", "--candump", "-n", "1", "-T", "20", bench=f.name)
-            time.sleep(0.5)
+            time.sleep(WAIT)
             listener = python_can(self.server, "can1")
             try:
                 listener.send(can.Message(arbitration_id=0x77, data=b"", is_extended_id=False))
