@@ -313,16 +313,17 @@ void build(const Bench &b)
     }
     for (const BusOffPlan &o : b.busOffs)
         simdrv_add_timed_bus_off(ids[o.card], o.ch, o.at);
+}
+
+// Outside the driver's lock: a join connects, and may say why it cannot.
+void join(const Bench &b)
+{
     for (const JoinPlan &j : b.joins) {
         std::string error;
         if (!joinBus(j.bus, j.server, &error))
             tellHost("mirvak_pellox: bus " + std::to_string(j.bus) + " is not joined: " + error + "\n");
     }
 }
-
-// How long a bench with joined buses waits for them as it loads, so that a
-// host's first frames reach the server too.
-constexpr int JOINING_MS = 2000;
 
 // Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
 thread_local char benchError[512];
@@ -366,8 +367,7 @@ int simdrv_load_bench(const char *text, const char *source)
         return 0;
     }
     build(bench);
-    if (!bench.joins.empty())
-        awaitJoinedBuses(JOINING_MS);
+    join(bench);
     benchError[0] = '\0';
     return 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,6 +28,8 @@
 #endif
 
 #include "contract/kernel_abi.h"
+#include "net/socketcand.h"
+#include "net/sockets.h"
 #include "contract/time_stamp.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
@@ -298,7 +301,7 @@ bool sameName(const std::string &a, const std::string &b); // without regard to 
 void tellHost(const std::string &line);
 
 // Buses joined to a server's bus (joined_bus.cpp). The lock is held for
-// joinBus, toServer and anyJoinedBus, not for stopJoinedBuses.
+// toServer and anyJoinedBus, not for joinBus and stopJoinedBuses.
 struct ServerBus {
     uint32_t address;
     uint16_t port;
@@ -310,14 +313,23 @@ bool joinBus(int bus, const ServerBus &server, std::string *error);
 // A frame a channel of the bus sent: also to the server, when joined.
 void toServer(int bus, const VcanEvent &frame);
 bool anyJoinedBus();
-// Until every joined bus is joined or has said why not, at most ms. The
-// lock is not held.
-void awaitJoinedBuses(int ms);
 // Until what the channels sent has gone to the servers, at most ms: a
 // closing channel device finishes its transmissions, as a chip would. The
 // lock is not held.
 void awaitSentToServers(int ms);
 void stopJoinedBuses();
+
+// A client connection's start (server_greeting.cpp): connected, greeted, the
+// bus opened and, when asked, raw mode on, by the deadline; else closed with
+// why, `refused` when the server answered with an error.
+using Steady = std::chrono::steady_clock;
+struct Greeting {
+    net::Socket socket = net::NO_SOCKET;
+    socketcand::Reader reader; // what came after the last answer
+    bool joined = false, refused = false;
+    std::string why;
+};
+Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadline);
 
 // The bench of a socketcand server (server_bench.cpp): one channel per bus
 // it serves (can0, can1, ... while it opens them), each on a bus of its own

@@ -39,7 +39,7 @@ struct SharedState {
     ServerBus server;
     std::string outgoing; // messages for the server, not yet taken by the thread
     bool up = false;      // joined: frames for the server are kept
-    bool settled = false; // joined, or told that it is not
+    Greeting greeting; // the first connection, made as the bench loaded, for the thread to take over
     uint64_t queued = 0, written = 0; // messages put in outgoing, and those the server has been given
     uint64_t dropped = 0;
 };
@@ -67,8 +67,6 @@ uint64_t messagesIn(const std::string &text) { return static_cast<uint64_t>(std:
 
 #if SIMDRV_HAS_THREADS
 
-using Steady = std::chrono::steady_clock;
-
 // The thread's side of one joined bus: its connection and its stage in the
 // greeting (hi, open's ok, rawmode's ok).
 struct Link {
@@ -85,6 +83,12 @@ struct Link {
 
 std::string serverText(const ServerBus &s) { return net::addressText(s.address) + ":" + std::to_string(s.port) + "/" + s.name; }
 
+std::string notJoined(int bus, const ServerBus &server, const std::string &why)
+{
+    return "mirvak_pellox: bus " + std::to_string(bus) + ": not joined to the server's bus " + serverText(server) + " (" +
+           why + "); its frames for the server are dropped, and it tries again every second\n";
+}
+
 void fail(Link &link, const std::string &why)
 {
     if (link.socket != net::NO_SOCKET)
@@ -99,13 +103,11 @@ void fail(Link &link, const std::string &why)
         Guard g;
         SharedState &s = *joins().buses[link.index];
         s.up = false;
-        s.settled = true;
         if (wasUp)
             s.dropped += messagesIn(link.sending) + messagesIn(s.outgoing);
         s.outgoing.clear();
         if (!link.toldDown && joins().toldDown.insert(serverText(s.server)).second)
-            line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": not joined to the server's bus " +
-                   serverText(s.server) + " (" + why + "); its frames for the server are dropped, and it tries again every second\n";
+            line = notJoined(s.bus, s.server, why);
     }
     link.sending.clear();
     link.toldDown = true;
@@ -122,7 +124,6 @@ void joined(Link &link)
         Guard g;
         SharedState &s = *joins().buses[link.index];
         s.up = true;
-        s.settled = true;
         s.written = s.queued = 0;
         if (joins().toldDown.erase(serverText(s.server)))
             line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": joined to the server's bus " + serverText(s.server) +
@@ -226,10 +227,21 @@ void run()
         {
             Guard g;
             for (size_t i = links.size(); i < j.buses.size(); ++i) {
+                SharedState &shared = *j.buses[i];
                 links.push_back(Link{});
-                links.back().index = i;
-                servers.push_back(j.buses[i]->server);
-                buses.push_back(j.buses[i]->bus);
+                Link &l = links.back();
+                l.index = i;
+                if (shared.greeting.joined) {
+                    l.socket = shared.greeting.socket;
+                    l.reader = shared.greeting.reader;
+                    l.stage = Link::Up;
+                } else {
+                    l.toldDown = true;
+                    l.retryAt = Steady::now() + std::chrono::milliseconds(RETRY_MS);
+                }
+                shared.greeting = Greeting{};
+                servers.push_back(shared.server);
+                buses.push_back(shared.bus);
             }
             for (Link &l : links)
                 if (l.stage == Link::Up) {
@@ -334,26 +346,41 @@ bool joinBus(int bus, const ServerBus &server, std::string *error)
 {
 #if SIMDRV_HAS_THREADS
     Joins &j = joins();
-    for (const auto &s : j.buses)
-        if (s->bus == bus) {
-            *error = "bus " + std::to_string(bus) + " is joined to a server already";
-            return false;
-        }
-    if (!j.wake) {
-        if (!startSockets(error))
-            return false;
-        j.wake = net::newNotification();
+    {
+        Guard g;
+        for (const auto &s : j.buses)
+            if (s->bus == bus) {
+                *error = "bus " + std::to_string(bus) + " is joined to a server already";
+                return false;
+            }
         if (!j.wake) {
-            *error = "no notification for the driver's network thread";
-            return false;
+            if (!startSockets(error))
+                return false;
+            j.wake = net::newNotification();
+            if (!j.wake) {
+                *error = "no notification for the driver's network thread";
+                return false;
+            }
         }
     }
+    // The first connection in the caller's thread, so that the host's first
+    // frames go to the server too.
     auto s = std::make_unique<SharedState>();
     s->bus = bus;
     s->server = server;
-    j.buses.push_back(std::move(s));
-    startThread();
+    s->greeting = greet(server, true, Steady::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS));
+    s->up = s->greeting.joined;
+    std::string line;
+    {
+        Guard g;
+        if (!s->up && j.toldDown.insert(serverText(server)).second)
+            line = notJoined(bus, server, s->greeting.why);
+        j.buses.push_back(std::move(s));
+        startThread();
+    }
     net::signalNotification(j.wake);
+    if (!line.empty())
+        tellHost(line);
     return true;
 #else
     (void)bus;
@@ -413,11 +440,6 @@ void awaitEvery(int ms, Condition holds)
 }
 
 } // namespace
-
-void awaitJoinedBuses(int ms)
-{
-    awaitEvery(ms, [](const SharedState &s) { return s.settled; });
-}
 
 void awaitSentToServers(int ms)
 {
