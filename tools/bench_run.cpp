@@ -15,7 +15,6 @@ namespace candrv {
 namespace {
 constexpr int NODE_BUS = 0;
 constexpr uint64_t STEP_US = 1000;
-constexpr uint64_t LONGEST_WAIT_US = 250000; // the counter line and the limit come about four times a second
 } // namespace
 
 std::vector<OtherNode> readNodes(const Arguments &args)
@@ -52,7 +51,8 @@ uint64_t readLimitUs(const Arguments &args)
     return args.has("-T") ? static_cast<uint64_t>(std::llround(parsePositive(args.value("-T"), "-T") * 1e6)) : 0;
 }
 
-void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &step, const Port *waitOn)
+void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &step, const Port *waitOn,
+              uint64_t longestWaitUs)
 {
     catchInterrupt();
     const RealTime realTime(!virtualTime);
@@ -69,7 +69,7 @@ void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &s
         if (virtualTime)
             simdrv_advance_us(limitUs ? std::min(STEP_US, limitUs - elapsedUs) : STEP_US);
         else if (waiting)
-            waiting->wait(static_cast<int>(std::min(LONGEST_WAIT_US, limitUs ? limitUs - elapsedUs : LONGEST_WAIT_US) / 1000 + 1));
+            waiting->wait(static_cast<int>(std::min(longestWaitUs, limitUs ? limitUs - elapsedUs : longestWaitUs) / 1000 + 1));
         else
             std::this_thread::sleep_for(std::chrono::microseconds(STEP_US));
     }

@@ -48,7 +48,9 @@ uint64_t readLimitUs(const Arguments &args);
 // `step` runs first and after every step of time. On the virtual clock the
 // steps are instant; else the simulated driver runs in real time meanwhile.
 // With `waitOn`, a step in real time lasts until that port's events wait
-// (its notification), a quarter of a second at most, instead of polling.
-void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &step, const Port *waitOn = nullptr);
+// (its notification), `longestWaitUs` at most (by default a quarter of a
+// second, so that a counter line and the limit still come), instead of polling.
+void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &step, const Port *waitOn = nullptr,
+              uint64_t longestWaitUs = 250000);
 
 } // namespace candrv

@@ -24,6 +24,8 @@ namespace candrv {
 namespace {
 
 constexpr uint64_t REDRAW_US = 500000;
+// Idle, the view sleeps on its port's notification; a key is seen this soon.
+constexpr uint64_t KEY_WAIT_US = 50000;
 
 // The terminal while the view runs: its own screen, no cursor, and keys
 // read one at a time without echo; all as it was when this goes.
@@ -134,7 +136,7 @@ int top(const Arguments &args, const Options &options)
         if (redraw && terminal)
             terminal->draw(view.lines(nowUs, true));
         return true;
-    });
+    }, &port, KEY_WAIT_US);
     terminal.reset();
     const uint64_t endUs = simdrv_now_us() - startUs;
     for (const VcanEvent &e : port.drain())

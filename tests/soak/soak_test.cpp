@@ -11,6 +11,7 @@
 // The port holds table indexes 0 and 1 (card 0), the measurement indexes 2
 // and 3 (card 1), so every frame of the stream reaches both. MPX_SOAK_FRAMES
 // sets the frames per application (1,000,000 by default).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +236,22 @@ protected:
     // Streams perBus frames on both buses and takes turns at the two
     // applications until the stream is over and both queues are empty;
     // `stall` makes the host pause now and then, as a busy one does.
+    // The host stops taking until the stream has sent more than the largest
+    // ring holds (or is over), so that the rings overflow however slowly the
+    // producer runs on a busy machine; a fixed pause did not always do that
+    // under the sanitizers.
+    void holdUntilTheStreamOutrunsTheRings(StallWatchdog &watchdog)
+    {
+        constexpr uint64_t OUTRUN = 2 * 512; // Lyrax's ring holds 512 events, the port's 64
+        const uint64_t until = std::min(sent, simdrv_stream_sent() + OUTRUN);
+        while (simdrv_stream_sent() < until) {
+            const uint64_t moved = simdrv_stream_sent() + portView.received + dvView.received;
+            if (watchdog.stalled(moved, std::chrono::steady_clock::now()))
+                return; // the caller's own check says so
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     void soak(uint32_t holdLevel, bool stall)
     {
         sent = static_cast<uint64_t>(perBus) * BUSES;
@@ -250,7 +267,7 @@ protected:
             if (done && !busy)
                 break;
             if (stall && ++turns % 512 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                holdUntilTheStreamOutrunsTheRings(watchdog);
             const uint64_t moved = simdrv_stream_sent() + portView.received + dvView.received;
             ASSERT_FALSE(watchdog.stalled(moved, std::chrono::steady_clock::now()))
                 << "the soak hangs: no frame has moved for " << STALL_LIMIT.count() << " s; sent "
