@@ -456,6 +456,9 @@ void stopJoinedBuses()
         j.thread.join(); // without the lock: the thread needs it to finish
     }
     Guard g;
+    for (const auto &s : j.buses)
+        if (s->greeting.socket != net::NO_SOCKET)
+            net::close(s->greeting.socket); // made as the bench loaded, never taken over
     j.buses.clear();
 #endif
 }

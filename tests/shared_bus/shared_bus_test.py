@@ -77,6 +77,14 @@ def dumped(text):
             for m in re.finditer(r"can0\s+([0-9A-F]+)\s+\[\d\]\s*((?:[0-9A-F]{2} ?)*)", text)]
 
 
+# What python-can sends until a dump shows it is on the bus.
+SYNC = (0x7FF, b"")
+
+
+def after_sync(frames):
+    return [f for f in frames if f != SYNC]
+
+
 def gen_frames(n):
     # candrv gen -I i -L 8 -D i: identifier i, data the counter, low byte first.
     return [(i & 0x7FF, i.to_bytes(8, "little")) for i in range(n)]
@@ -99,37 +107,53 @@ class SharedBus(unittest.TestCase):
         self.hosts.append(h)
         return h
 
-    def joined_dump(self, count):
-        # The bench at load and candrv's own each ask the server for its
-        # buses, up to the one it has not; then the bench joins them.
-        asked = self.server.stderr().count("a bus that is not there")
-        dump = self.host("dump", "--candump", "-c", "can0", "-n", str(count), "-T", "20")
-        deadline = time.monotonic() + WAIT * 3
-        while self.server.stderr().count("a bus that is not there") < asked + 2 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        time.sleep(WAIT / 2)  # its channels going on the bus
+    def joined_dump(self):
+        """candrv dump on can0, once it is on the bus: python-can's frames
+        7FF reach it."""
+        dump = self.host("dump", "--candump", "-c", "can0", "-T", "60")
+        sync = python_can(self.server)
+        try:
+            deadline = time.monotonic() + WAIT * 10
+            while SYNC not in dumped(dump.stdout()):
+                self.assertLess(time.monotonic(), deadline, "the dump never got on the bus: " + dump.stderr())
+                sync.send(can.Message(arbitration_id=SYNC[0], data=SYNC[1], is_extended_id=False))
+                time.sleep(0.2)
+        finally:
+            sync.shutdown()
         return dump
+
+    def dumped_then_stopped(self, dump, count):
+        """The first count frames the dump printed after its sync frames."""
+        deadline = time.monotonic() + WAIT * 5
+        while len(after_sync(dumped(dump.stdout()))) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(dump.stop(), 0, dump.stderr())
+        return after_sync(dumped(dump.stdout()))
+
+    def received(self, listener, count):
+        """What python-can gets until count frames (or a pause), sync frames left out."""
+        seen = []
+        deadline = time.monotonic() + WAIT * 5
+        while len(seen) < count and time.monotonic() < deadline:
+            m = listener.recv(0.2)
+            if m is not None and (m.arbitration_id, bytes(m.data)) != SYNC:
+                seen.append((m.arbitration_id, bytes(m.data)))
+        return seen
 
     def test_frames_both_ways_between_two_hosts_and_python_can(self):
         listener = python_can(self.server)
         try:
-            dump = self.joined_dump(41)
+            dump = self.joined_dump()
             gen = self.host("gen", "-c", "can0", "-g", "1", "-I", "i", "-L", "8", "-D", "i", "-n", "40")
             self.assertEqual(gen.finish(), 0, gen.stderr())
-            seen = []
-            deadline = time.monotonic() + WAIT * 3
-            while len(seen) < 40 and time.monotonic() < deadline:
-                m = listener.recv(0.2)
-                if m is not None:
-                    seen.append((m.arbitration_id, bytes(m.data)))
+            seen = self.received(listener, 40)
             # On can0 each once and in order. python-can 4.1 loses a message
             # that one read cuts: it may miss a few, never more.
             frames = gen_frames(40)
             self.assertEqual(seen, [f for f in frames if f in seen])
             self.assertGreaterEqual(len(seen), 36, seen)
             listener.send(can.Message(arbitration_id=0x5A5, data=b"\x01\x02", is_extended_id=False))
-            self.assertEqual(dump.finish(), 0, dump.stderr())
-            self.assertEqual(dumped(dump.stdout()), gen_frames(40) + [(0x5A5, b"\x01\x02")])
+            self.assertEqual(self.dumped_then_stopped(dump, 41), gen_frames(40) + [(0x5A5, b"\x01\x02")])
             self.assertIsNone(listener.recv(0.3), "no frame comes back to its sender")
         finally:
             listener.shutdown()
@@ -137,28 +161,27 @@ class SharedBus(unittest.TestCase):
     def test_unmodified_host_sends_and_python_can_answers(self):
         listener = python_can(self.server)
         try:
-            dump = self.joined_dump(31)
+            dump = self.joined_dump()
             sender = self.host("30", "7A", command=SENDING_HOST)
             seen = []
-            deadline = time.monotonic() + WAIT * 3
-            while (not seen or seen[-1][1][0] != 29) and time.monotonic() < deadline:
-                m = listener.recv(0.2)
-                if m is not None:
-                    seen.append((m.arbitration_id, bytes(m.data)))
+            while not seen or seen[-1][1][0] != 29:
+                more = self.received(listener, 1)
+                if not more:
+                    break
+                seen += more
             listener.send(can.Message(arbitration_id=0x7A, data=b"\x42", is_extended_id=False))
             self.assertEqual(sender.finish(), 0, sender.stdout() + sender.stderr())
             self.assertIn("sent 30 frames\nanswer 07A [1] 42", sender.stdout().replace("\r", ""))
             frames = [(0x100, n.to_bytes(8, "little")) for n in range(30)]
             self.assertEqual(seen, [f for f in frames if f in seen])
             self.assertGreaterEqual(len(seen), 26, seen)
-            self.assertEqual(dump.finish(), 0, dump.stderr())
-            self.assertEqual(dumped(dump.stdout()), [(0x100, n.to_bytes(8, "little")) for n in range(30)] + [(0x7A, b"\x42")])
+            self.assertEqual(self.dumped_then_stopped(dump, 31), frames + [(0x7A, b"\x42")])
         finally:
             listener.shutdown()
 
     def test_server_gone_and_back(self):
         port = self.server.port
-        dump = self.joined_dump(1000)
+        dump = self.joined_dump()
         self.server.process.kill()
         self.server.stop()
         dump.wait_for(r"bus 0: not joined to the server's bus 127\.0\.0\.1:%d/can0 \(the server closed" % port, "stderr")
@@ -193,13 +216,11 @@ class SharedBus(unittest.TestCase):
             self.assertTrue(self.server.wait_for_log("left (can0"), self.server.stderr())
             while listener.recv(0.3) is not None:
                 pass  # what was on the way
-            dump = self.joined_dump(3)
+            dump = self.joined_dump()
             gen = self.host("gen", "-c", "can0", "-g", "1", "-I", "i", "-L", "8", "-D", "i", "-n", "3")
             self.assertEqual(gen.finish(), 0, gen.stderr())
-            self.assertEqual(dump.finish(), 0, dump.stderr())
-            self.assertEqual(dumped(dump.stdout()), gen_frames(3))
-            self.assertEqual([(m.arbitration_id, bytes(m.data)) for m in
-                              iter(lambda: listener.recv(WAIT), None)][:3], gen_frames(3))
+            self.assertEqual(self.dumped_then_stopped(dump, 3), gen_frames(3))
+            self.assertEqual(self.received(listener, 3), gen_frames(3))
         finally:
             listener.shutdown()
 

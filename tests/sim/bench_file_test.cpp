@@ -73,7 +73,7 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         const char *text;
         const char *error;
     } cases[] = {
-        {"driver A\nbogus 1\n", "f.bench, line 2: unknown keyword 'bogus' (driver, card, channel, node or busoff)"},
+        {"driver A\nbogus 1\n", "f.bench, line 2: unknown keyword 'bogus' (driver, card, channel, node, busoff or bus)"},
         {"card A 0 hwtype=1 hwindex=0\n", "f.bench, line 1: card of driver A, which no driver line above names"},
         {"driver A\ncard A 0 hwtype=1\n", "f.bench, line 2: card needs hwindex="},
         {"driver A\ncard A 0 hwtype=256 hwindex=0\n", "f.bench, line 2: hwtype must be a number from 0 to 255, not '256'"},
