@@ -347,7 +347,9 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
     const double cpuStart = server.cpuSeconds();
     const auto start = Clock::now();
     shared.counting = true;
-    const auto deadline = start + std::chrono::duration<double>(2 * load.seconds + 5);
+    // Generous: a machine that other work keeps busy may be slow to hand the
+    // clients their frames, and that is a figure, not a failure.
+    const auto deadline = start + std::chrono::duration<double>(2 * load.seconds + 30);
     while (shared.fastDone < fast && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
