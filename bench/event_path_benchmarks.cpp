@@ -1,11 +1,9 @@
 // The event path side by side in one run: the copy limits and what a call
-// per record costs at the least, the ring's own pop, ncdReceive and ncdReceive1, the measurement host's decoding in place,
-// one read() system call per frame, transmit to receive through the
-// simulated driver, the configuration queries inside the freshness window
-// and candrv dump on a quiet bus (both counted, not timed). Each ring benchmark drains a full queue per
-// iteration; between iterations the read index goes back to where the drain
-// began, so the same records wait again without the driver's cost in the
-// figure.
+// per record costs at the least, the ring's own pop, ncdReceive and ncdReceive1, the measurement host's decoding in
+// place, one read() system call per frame, transmit to receive through the simulated driver, the configuration queries
+// inside the freshness window and candrv dump on a quiet bus (both counted, not timed). Each ring benchmark drains a
+// full queue per iteration; between iterations the read index goes back to where the drain began, so the same records
+// wait again without the driver's cost in the figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -21,9 +21,9 @@ struct Limit {
 
 struct Row {
     const char *what;
-    std::string figure;    // the path's own figure
-    const char *against;   // what the ratio compares it with
-    double value;          // the ratio, share or rate
+    std::string figure;  // the path's own figure
+    const char *against; // what the ratio compares it with
+    double value;        // the ratio, share or rate
     const char *unit;
     Bound bound;
     double target;
@@ -47,7 +47,8 @@ int printHeadline(const Figures &f)
     const double loadEvents = CHANNELS * FRAMES_PER_SECOND;
     // What each limit does: the fastest honest loop of a ring path's work.
     const Limit limits[] = {
-        {"memcpy one record", perEvent(f.copyOne), "22 bytes a record into one record, the index wrapped with a compare"},
+        {"memcpy one record", perEvent(f.copyOne),
+         "22 bytes a record into one record, the index wrapped with a compare"},
         {"memcpy runs of 16", perEvent(f.copyRun16),
          "up to 16 contiguous slots a memcpy into an array, a run ending at the ring's end"},
         {"memcpy runs of 256", perEvent(f.copyRun256), "the same in runs of up to 256 slots"},
@@ -55,18 +56,17 @@ int printHeadline(const Figures &f)
          "one read() system call per 22-byte record from a socket pair kept full"},
     };
     const Row rows[] = {
-        {"a call per record (the floor)", perEvent(f.copyCalls), "memcpy one", f.copyCalls / f.copyOne, "x", NONE,
-         0},
+        {"a call per record (the floor)", perEvent(f.copyCalls), "memcpy one", f.copyCalls / f.copyOne, "x", NONE, 0},
         {"ncdReceive, room for 1", perEvent(f.receiveRoom1), "memcpy one", f.receiveRoom1 / f.copyOne, "x", NONE, 0},
-        {"ncdReceive, room for 16", perEvent(f.receiveRoom16), "memcpy runs of 16", f.receiveRoom16 / f.copyRun16,
+        {"ncdReceive, room for 16", perEvent(f.receiveRoom16), "memcpy runs of 16", f.receiveRoom16 / f.copyRun16, "x",
+         AT_MOST, 1.5},
+        {"ncdReceive, room for 256", perEvent(f.receiveRoom256), "memcpy runs of 256", f.receiveRoom256 / f.copyRun256,
          "x", AT_MOST, 1.5},
-        {"ncdReceive, room for 256", perEvent(f.receiveRoom256), "memcpy runs of 256",
-         f.receiveRoom256 / f.copyRun256, "x", AT_MOST, 1.5},
         {"ncdReceive1", perEvent(f.receive1), "memcpy one", f.receive1 / f.copyOne, "x", AT_MOST, 2.5},
         {"dvGetEvent, messages", perEvent(f.dvMessages), "memcpy one", f.dvMessages / f.copyOne, "x", AT_MOST, 2.5},
         {"dvGetEvent, mix", perEvent(f.dvMix), "memcpy one", f.dvMix / f.copyOne, "x", AT_MOST, 3},
-        {"dvextGetEvent, messages", perEvent(f.dvextMessages), "memcpy one", f.dvextMessages / f.copyOne, "x",
-         AT_MOST, 3},
+        {"dvextGetEvent, messages", perEvent(f.dvextMessages), "memcpy one", f.dvextMessages / f.copyOne, "x", AT_MOST,
+         3},
         {"dvextGetEvent, mix", perEvent(f.dvextMix), "memcpy one", f.dvextMix / f.copyOne, "x", AT_MOST, 3},
         {"ring: ncdReceive (256)", "", "read() per frame", f.readPerFrame / f.receiveRoom256, "x faster", AT_LEAST,
          300},

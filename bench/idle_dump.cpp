@@ -50,8 +50,8 @@ double dumpCpuSeconds(const std::string &candrv, double runSeconds)
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         unsetenv("MIRVAK_PELLOX_BENCH"); // the default bench, without other nodes
-        execl(candrv.c_str(), "candrv", "--registry", "/nonexistent/idle-dump-registry", "dump", "-T",
-              limit.c_str(), static_cast<char *>(nullptr));
+        execl(candrv.c_str(), "candrv", "--registry", "/nonexistent/idle-dump-registry", "dump", "-T", limit.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -84,15 +84,16 @@ int printTable()
         // Every frame of the bus to every client, in time: the bus's rate
         // within a thousandth.
         const double targetRate = 0.999 * clients * servedbus::FRAMES_PER_SECOND;
-        bool met = r.lost == 0 && r.delivered == r.framesPerClient * static_cast<uint64_t>(clients) &&
-                   rate >= targetRate;
+        bool met =
+            r.lost == 0 && r.delivered == r.framesPerClient * static_cast<uint64_t>(clients) && rate >= targetRate;
         std::string target = ">= " + figure("%.0f", targetRate) + "/s, none lost";
         if (c.load.slowClient) {
             met = met && r.slowDropped > 0 && r.slowDropped == r.slowGaps;
             target += "; slow client's loss counted";
         }
         std::printf("%-40s %12.0f %6llu %13.0f ns %8.1f %% %8.0f / %5.0f us  %s: %s\n", c.name, rate,
-                    static_cast<unsigned long long>(r.lost), r.serverCpuSeconds * 1e9 / static_cast<double>(r.delivered),
+                    static_cast<unsigned long long>(r.lost),
+                    r.serverCpuSeconds * 1e9 / static_cast<double>(r.delivered),
                     100 * r.serverCpuSeconds / r.wallSeconds, r.latencyMedianUs, r.latency99Us, target.c_str(),
                     met ? "met" : "MISSED");
         if (c.load.slowClient)
@@ -102,7 +103,8 @@ int printTable()
     }
     std::printf("(%.0f frames/s a bus, %llu per client; latency from the frame's time stamp to its arrival, "
                 "in 10 us steps)\n",
-                servedbus::FRAMES_PER_SECOND, static_cast<unsigned long long>(seconds() * servedbus::FRAMES_PER_SECOND));
+                servedbus::FRAMES_PER_SECOND,
+                static_cast<unsigned long long>(seconds() * servedbus::FRAMES_PER_SECOND));
     return failed;
 }
 

@@ -151,7 +151,7 @@ struct Client {
     // missing between them.
     uint64_t counted = 0, lastStampUs = 0, gaps = 0;
     uint64_t firstArrivalUs = 0, lastArrivalUs = 0; // of the frames counted
-    uint64_t dropped = 0; // the slow client's, from its statistics
+    uint64_t dropped = 0;                           // the slow client's, from its statistics
     std::atomic<bool> done{false};
 
     ~Client()
@@ -179,7 +179,10 @@ struct Client {
         return body;
     }
 
-    bool say(const std::string &text) { return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    bool say(const std::string &text)
+    {
+        return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
 
     // Counts a frame, and the frames its gap from the last one stands for.
     void count(uint64_t stampUs)
@@ -327,7 +330,8 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
         return r;
 
     Shared shared;
-    shared.framesPerClient = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(load.seconds * FRAMES_PER_SECOND)));
+    shared.framesPerClient =
+        std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(load.seconds * FRAMES_PER_SECOND)));
     const int fast = load.buses * load.clientsPerBus;
     const int threads = std::min(FAST_READER_THREADS, fast);
     std::vector<std::vector<Client *>> shares(static_cast<size_t>(threads));
@@ -381,7 +385,8 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
         r.delivered += c.counted;
         r.lost += c.gaps;
         if (c.lastArrivalUs > c.firstArrivalUs)
-            r.framesPerSecond += static_cast<double>(c.counted - 1) * 1e6 / static_cast<double>(c.lastArrivalUs - c.firstArrivalUs);
+            r.framesPerSecond +=
+                static_cast<double>(c.counted - 1) * 1e6 / static_cast<double>(c.lastArrivalUs - c.firstArrivalUs);
     }
     r.latencyMedianUs = percentileUs(all, 0.5);
     r.latency99Us = percentileUs(all, 0.99);

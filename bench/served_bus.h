@@ -15,10 +15,10 @@ constexpr uint32_t FRAME_PERIOD_US = 47;
 constexpr double FRAMES_PER_SECOND = 1e6 / FRAME_PERIOD_US;
 
 struct Load {
-    int buses;          // can0 ... can<buses - 1>
-    int clientsPerBus;  // that read as fast as they can
-    bool slowClient;    // one more on can0, that reads too slowly
-    double seconds;     // of frames each fast client counts
+    int buses;         // can0 ... can<buses - 1>
+    int clientsPerBus; // that read as fast as they can
+    bool slowClient;   // one more on can0, that reads too slowly
+    double seconds;    // of frames each fast client counts
 };
 
 struct Result {
@@ -29,8 +29,8 @@ struct Result {
     // The rate of every fast client, from its first counted frame's arrival
     // to its last one's, added up.
     double framesPerSecond = 0;
-    double wallSeconds = 0; // from the start of the count until every fast client has its frames
-    double serverCpuSeconds = 0; // of the server's own thread, over the wall time
+    double wallSeconds = 0;                      // from the start of the count until every fast client has its frames
+    double serverCpuSeconds = 0;                 // of the server's own thread, over the wall time
     double latencyMedianUs = 0, latency99Us = 0; // from the frame's time stamp to its arrival
     // The slow client: frames it got, the gaps among them, and the frames its
     // statistics say the server dropped for it.

@@ -66,26 +66,19 @@ static void print_event(const DvEvent *e)
             printf("%02X", e->payload.msg.data[i]);
         printf(" tid=%u\n", e->payload.msg.tid);
         break;
-    case DV_EVENT_ERROR_FRAME:
-        printf("  t=%lu channel %u error frame\n", (unsigned long)e->time, e->channel);
-        break;
+    case DV_EVENT_ERROR_FRAME: printf("  t=%lu channel %u error frame\n", (unsigned long)e->time, e->channel); break;
     case DV_EVENT_CHIP_STATE:
-        printf("  t=%lu channel %u chip state %lu, tx errors %u, rx errors %u\n", (unsigned long)e->time,
-               e->channel, (unsigned long)e->payload.chipState.busState, e->payload.chipState.txErrCnt,
+        printf("  t=%lu channel %u chip state %lu, tx errors %u, rx errors %u\n", (unsigned long)e->time, e->channel,
+               (unsigned long)e->payload.chipState.busState, e->payload.chipState.txErrCnt,
                e->payload.chipState.rxErrCnt);
         break;
     case DV_EVENT_STATISTICS:
         printf("  t=%lu channel %u statistics: %lu std, %lu ext, %lu errors, load %u\n", (unsigned long)e->time,
-               e->channel, (unsigned long)e->payload.statistics.stdData,
-               (unsigned long)e->payload.statistics.extData, (unsigned long)e->payload.statistics.err,
-               e->payload.statistics.load);
+               e->channel, (unsigned long)e->payload.statistics.stdData, (unsigned long)e->payload.statistics.extData,
+               (unsigned long)e->payload.statistics.err, e->payload.statistics.load);
         break;
-    case DV_EVENT_TIMER:
-        printf("  t=%lu timer\n", (unsigned long)e->time);
-        break;
-    default:
-        printf("  t=%lu event code %lu\n", (unsigned long)e->time, (unsigned long)e->code);
-        break;
+    case DV_EVENT_TIMER: printf("  t=%lu timer\n", (unsigned long)e->time); break;
+    default: printf("  t=%lu event code %lu\n", (unsigned long)e->time, (unsigned long)e->code); break;
     }
 }
 

@@ -47,9 +47,9 @@ static int list_channels(uint32_t *first, uint32_t *second)
            config->driverVersion & 0xFFu, (long)count);
     for (i = 0; i < count; i++) {
         const VcanChannelConfig *c = &config->channel[i];
-        printf("  index %u  mask 0x%08lX  %-12.32s hwType %u hwIndex %u hwChannel %u  %lu bit/s\n",
-               c->channelIndex, (unsigned long)c->channelMask, c->channelName, c->hwType, c->hwIndex,
-               c->hwChannel, (unsigned long)c->chipParams.bitRate);
+        printf("  index %u  mask 0x%08lX  %-12.32s hwType %u hwIndex %u hwChannel %u  %lu bit/s\n", c->channelIndex,
+               (unsigned long)c->channelMask, c->channelName, c->hwType, c->hwIndex, c->hwChannel,
+               (unsigned long)c->chipParams.bitRate);
     }
     if (count >= 2) {
         *first = config->channel[0].channelMask;

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const bool mapped = data[0] & 1;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    const std::vector<candrv::Mapping> mappings = mapped ? std::vector<candrv::Mapping>{{1, "vcan0"}, {2, "can0"}}
-                                                         : std::vector<candrv::Mapping>{};
+    const std::vector<candrv::Mapping> mappings =
+        mapped ? std::vector<candrv::Mapping>{{1, "vcan0"}, {2, "can0"}} : std::vector<candrv::Mapping>{};
     try {
         for (const candrv::LoggedFrame &f : candrv::parseCandumpLog(text, "fuzz", mappings)) {
             FUZZ_CHECK(mapped ? f.channel == 1 || f.channel == 2 : f.channel <= 99);

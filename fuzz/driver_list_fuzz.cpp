@@ -22,8 +22,8 @@
 namespace {
 
 const std::string DRIVERS_KEY = MPX_REGISTRY_DRIVERS;
-const char *const VALUE_NAMES[] = {"DriverName", "MaxCards", "TimerEligibility", "ignore",
-                                   "drivername", "MAXCARDS", "Unused"};
+const char *const VALUE_NAMES[] = {"DriverName", "MaxCards", "TimerEligibility", "ignore", "drivername",
+                                   "MAXCARDS",   "Unused"};
 constexpr size_t VALUE_NAME_COUNT = sizeof VALUE_NAMES / sizeof VALUE_NAMES[0];
 constexpr size_t MAX_SUB_KEYS = 8;
 // Every card number the bench has, and a few more.

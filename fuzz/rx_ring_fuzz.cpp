@@ -104,9 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case SET_WRITE: // a driver that writes an index near or past the end
             ring->writeIndex = slotCount + arg - 16;
             break;
-        case SET_READ:
-            ring->readIndex = slotCount + arg - 16;
-            break;
+        case SET_READ: ring->readIndex = slotCount + arg - 16; break;
         }
     }
     std::free(memory);

@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkRoundTrip(socketcand::send(m.frame), m.frame);
             checkRoundTrip(socketcand::frame(m.frame, m.time), m.frame);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return 0;

@@ -40,8 +40,7 @@ VCANEXPORT int32_t VCANAPI dvGetVersion(DvVersion *version);
 VCANEXPORT int32_t VCANAPI dvextGetVersion(DvExtVersion *version);
 /* 0 for a host version below 211, 1 for 310, else 2. */
 VCANEXPORT int32_t VCANCDECL CANDRVGetModuleParameters(char *moduleFileName, uint32_t moduleFileNameSize,
-                                                       char *buildDate, int32_t buildDateSize,
-                                                       int32_t hostVersion);
+                                                       char *buildDate, int32_t buildDateSize, int32_t hostVersion);
 
 /* Set-up */
 VCANEXPORT int32_t VCANAPI dvMeasureInit(const DvChipParams *chan1, const DvChipParams *chan2,
@@ -53,10 +52,10 @@ VCANEXPORT int32_t VCANAPI dvMeasureStart(void);
 VCANEXPORT int32_t VCANAPI dvMeasureStop(void);
 VCANEXPORT int32_t VCANAPI dvBoardStatus(void);
 VCANEXPORT void VCANAPI dvClearFifo(void);
-VCANEXPORT int32_t VCANAPI dvErrorChip(void);  /* always -1 */
-VCANEXPORT int32_t VCANAPI dvError(void);      /* the last DV_ERR_ code */
-VCANEXPORT int32_t VCANAPI dvShutDown(void);   /* always 1 */
-VCANEXPORT int32_t VCANAPI dvSetTimeHandler(void *handler);   /* ignored; always 0 */
+VCANEXPORT int32_t VCANAPI dvErrorChip(void);                  /* always -1 */
+VCANEXPORT int32_t VCANAPI dvError(void);                      /* the last DV_ERR_ code */
+VCANEXPORT int32_t VCANAPI dvShutDown(void);                   /* always 1 */
+VCANEXPORT int32_t VCANAPI dvSetTimeHandler(void *handler);    /* ignored; always 0 */
 VCANEXPORT int32_t VCANAPI dvSetMsTimerHandler(void *handler); /* ignored; always 0 */
 
 /* Commands */

@@ -37,16 +37,16 @@ typedef struct DvAcceptance1000 {
     uint32_t acceptanceMode; /* DV_ACCEPT_ */
     uint16_t stdAccMask;     /* standard filter: 11 bits (VCAN_STD_ID_MASK) */
     uint16_t stdAccCode;
-    uint32_t extAccMask;     /* extended filter: 29 bits (VCAN_EXT_ID_MASK), without VCAN_EXT_ID */
+    uint32_t extAccMask; /* extended filter: 29 bits (VCAN_EXT_ID_MASK), without VCAN_EXT_ID */
     uint32_t extAccCode;
 } DvAcceptance1000;
 
 /* Acceptance fields of chip type 527, from offset 20: as for chip type
  * 1000, without the mode. */
 typedef struct DvAcceptance527 {
-    uint16_t stdAccMask;     /* standard filter: 11 bits */
+    uint16_t stdAccMask; /* standard filter: 11 bits */
     uint16_t stdAccCode;
-    uint32_t extAccMask;     /* extended filter: 29 bits, without VCAN_EXT_ID */
+    uint32_t extAccMask; /* extended filter: 29 bits, without VCAN_EXT_ID */
     uint32_t extAccCode;
     uint8_t unused[4];
 } DvAcceptance527;
@@ -54,13 +54,13 @@ typedef struct DvAcceptance527 {
 /* Bus parameters of one channel, 36 bytes; chipType selects the layout of
  * the acceptance fields. */
 typedef struct DvChipParams {
-    uint32_t chipType;   /* DV_CHIP_527 or DV_CHIP_1000 */
+    uint32_t chipType; /* DV_CHIP_527 or DV_CHIP_1000 */
     uint8_t reserved4[4];
-    int16_t txrqMode;    /* non-zero: report transmit requests (direction DV_DIR_TX_REQUEST) */
+    int16_t txrqMode; /* non-zero: report transmit requests (direction DV_DIR_TX_REQUEST) */
     uint8_t reserved10[2];
-    uint8_t btr0;        /* bits 7-6: sjw - 1; bits 5-0: prescaler - 1 */
-    uint8_t btr1;        /* bit 7: three samples; bits 6-4: tseg2 - 1; bits 3-0: tseg1 - 1 */
-    uint8_t outputMode;  /* the driver's output mode, passed on unchanged */
+    uint8_t btr0;       /* bits 7-6: sjw - 1; bits 5-0: prescaler - 1 */
+    uint8_t btr1;       /* bit 7: three samples; bits 6-4: tseg2 - 1; bits 3-0: tseg1 - 1 */
+    uint8_t outputMode; /* the driver's output mode, passed on unchanged */
     uint8_t reserved15[5];
     union {
         DvAcceptance1000 chip1000;
@@ -75,7 +75,7 @@ typedef struct DvMeasureSetup {
 } DvMeasureSetup;
 
 /* Bits of DvExtChip.validFlags: 0x01 is the host's, the rest the library's. */
-#define DV_EXTCHIP_SETUP 0x01u          /* in: set this channel up */
+#define DV_EXTCHIP_SETUP 0x01u /* in: set this channel up */
 #define DV_EXTCHIP_PROCESSED 0x02u
 #define DV_EXTCHIP_FIRMWARE 0x04u
 #define DV_EXTCHIP_VERSION2 0x08u
@@ -89,7 +89,7 @@ typedef struct DvMeasureSetup {
 /* One application channel of the extended interface, 212 bytes. Bytes not
  * named are neither read nor written. */
 typedef struct DvExtChip {
-    DvChipParams params;         /* params.chipType is also written by dvextGetVersion: 1, 200, 1000 or 0 */
+    DvChipParams params; /* params.chipType is also written by dvextGetVersion: 1, 200, 1000 or 0 */
     uint8_t reserved36[16];
     uint32_t validFlags;         /* DV_EXTCHIP_ */
     int16_t channelUsed;         /* in: non-zero = used */
@@ -99,9 +99,9 @@ typedef struct DvExtChip {
     uint32_t channelVersion3;    /* out: the card's third version word */
     uint32_t transceiverType;    /* out: the transceiver's type code */
     uint8_t reserved76[4];
-    uint32_t cardType;           /* out: the card's type code, 511 when unknown */
-    uint32_t statusRead;         /* 1: channel status read; 0: no hardware */
-    uint32_t capabilities;       /* bits 0x01 and 0x02 of the channel flags */
+    uint32_t cardType;     /* out: the card's type code, 511 when unknown */
+    uint32_t statusRead;   /* 1: channel status read; 0: no hardware */
+    uint32_t capabilities; /* bits 0x01 and 0x02 of the channel flags */
     uint8_t reserved92[120];
 } DvExtChip;
 
@@ -138,19 +138,19 @@ typedef struct DvExtVersion {
 typedef struct DvCommandMessage {
     uint16_t channel; /* dvPutCommand: 2 = channel 2, else channel 1; dvextPutCommand: 1 to 32 */
     uint8_t reserved10[2];
-    uint32_t id;      /* identifier, with VCAN_EXT_ID for an extended one */
+    uint32_t id; /* identifier, with VCAN_EXT_ID for an extended one */
     uint8_t reserved16;
-    uint8_t remote;   /* non-zero: remote frame */
+    uint8_t remote; /* non-zero: remote frame */
     uint8_t reserved18[2];
-    uint8_t dlc;      /* data length code: 0 to 8 */
-    uint8_t tid;      /* transaction id: comes back with the echo */
-    uint8_t data[8];  /* all eight bytes are sent to the driver */
+    uint8_t dlc;     /* data length code: 0 to 8 */
+    uint8_t tid;     /* transaction id: comes back with the echo */
+    uint8_t data[8]; /* all eight bytes are sent to the driver */
     uint8_t reserved30[2];
-    uint32_t flags;   /* code 30: VCAN_OVERRUN and VCAN_WAKEUP are transmitted */
+    uint32_t flags; /* code 30: VCAN_OVERRUN and VCAN_WAKEUP are transmitted */
 } DvCommandMessage;
 
-typedef struct DvCommandLineMode {      /* code 17 */
-    uint8_t lineMode;                   /* line-mode bits of the channels' transceivers */
+typedef struct DvCommandLineMode { /* code 17 */
+    uint8_t lineMode;              /* line-mode bits of the channels' transceivers */
 } DvCommandLineMode;
 
 typedef struct DvCommandApplyLineMode { /* code 22 */
@@ -158,20 +158,20 @@ typedef struct DvCommandApplyLineMode { /* code 22 */
     uint8_t lineParam;                  /* bits 0-1: channel 1's mode; bits 2-3: channel 2's */
 } DvCommandApplyLineMode;
 
-typedef struct DvCommandReinit {        /* code 16 */
-    DvChipParams *chipParams1;          /* achan 0 */
-    DvChipParams *chipParams2;          /* achan 1 */
+typedef struct DvCommandReinit { /* code 16 */
+    DvChipParams *chipParams1;   /* achan 0 */
+    DvChipParams *chipParams2;   /* achan 1 */
 } DvCommandReinit;
 
-typedef struct DvCommandExtReinit {     /* code 31 */
-    DvExtChip *chips;                   /* one per achan, or null */
+typedef struct DvCommandExtReinit { /* code 31 */
+    DvExtChip *chips;               /* one per achan, or null */
     uint8_t reserved12[4];
-    int32_t chipCount;                  /* records in chips */
+    int32_t chipCount; /* records in chips */
 } DvCommandExtReinit;
 
 /* The host's command record, 36 bytes. */
 typedef struct DvCommand {
-    uint32_t code;      /* DV_CMD_ */
+    uint32_t code; /* DV_CMD_ */
     uint8_t reserved4[4];
     union {
         DvCommandMessage msg;
@@ -201,22 +201,22 @@ typedef struct DvCommand {
 #define DV_BUS_ACTIVE 104u
 #define DV_BUS_WARNING 115u
 
-typedef struct DvEventMessage {    /* codes 0 and 30 */
-    uint32_t id;                   /* identifier, with VCAN_EXT_ID for an extended one */
-    uint8_t dir;                   /* DV_DIR_ */
-    uint8_t remote;                /* 1: remote frame */
+typedef struct DvEventMessage { /* codes 0 and 30 */
+    uint32_t id;                /* identifier, with VCAN_EXT_ID for an extended one */
+    uint8_t dir;                /* DV_DIR_ */
+    uint8_t remote;             /* 1: remote frame */
     uint8_t reserved18[2];
-    uint8_t dlc;                   /* data length code: 0 to 8 */
-    uint8_t tid;                   /* transaction id of the request that sent it */
-    uint8_t data[8];               /* the first dlc bytes are meaningful */
+    uint8_t dlc;     /* data length code: 0 to 8 */
+    uint8_t tid;     /* transaction id of the request that sent it */
+    uint8_t data[8]; /* the first dlc bytes are meaningful */
     uint8_t reserved30[2];
-    uint32_t flags;                /* code 30 only: the driver's flag byte (VCAN_ERROR_FRAME ... VCAN_TXRQ) */
+    uint32_t flags; /* code 30 only: the driver's flag byte (VCAN_ERROR_FRAME ... VCAN_TXRQ) */
 } DvEventMessage;
 
-typedef struct DvEventChipState {  /* code 10 */
-    uint32_t busState;             /* DV_BUS_ */
-    uint8_t txErrCnt;              /* transmit error counter: 0 to 255 */
-    uint8_t rxErrCnt;              /* receive error counter: 0 to 255 */
+typedef struct DvEventChipState { /* code 10 */
+    uint32_t busState;            /* DV_BUS_ */
+    uint8_t txErrCnt;             /* transmit error counter: 0 to 255 */
+    uint8_t rxErrCnt;             /* receive error counter: 0 to 255 */
 } DvEventChipState;
 
 typedef struct DvEventStatistics { /* code 8: counts since the last report */
@@ -232,10 +232,11 @@ typedef struct DvEventStatistics { /* code 8: counts since the last report */
 /* The host's event record: room for 38 bytes. Only the fields of the event
  * delivered are written. */
 typedef struct DvEvent {
-    uint32_t code;       /* DV_EVENT_ */
-    uint32_t time;       /* the driver's time stamp, unchanged */
-    uint16_t channel;    /* host channel: 1 or 2 (dvGetEvent); 1 to 32, 0 for an unmapped one (dvextGetEvent); not written for a timer tick */
-    uint16_t errorInfo;  /* error frames: 0 */
+    uint32_t code;    /* DV_EVENT_ */
+    uint32_t time;    /* the driver's time stamp, unchanged */
+    uint16_t channel; /* host channel: 1 or 2 (dvGetEvent); 1 to 32, 0 for an unmapped one (dvextGetEvent); not written
+                         for a timer tick */
+    uint16_t errorInfo; /* error frames: 0 */
     union {
         DvEventMessage msg;
         DvEventChipState chipState;

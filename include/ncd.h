@@ -30,18 +30,18 @@ VCANEXPORT int32_t VCANAPI ncdGetChannelIndex(int32_t hwType, int32_t hwIndex, i
 VCANEXPORT uint32_t VCANAPI ncdGetChannelMask(int32_t hwType, int32_t hwIndex, int32_t hwChannel);
 
 /* Application channel assignment */
-VCANEXPORT NcdStatus VCANAPI ncdSetApplConfig(const char *appName, uint32_t appChannel,
-                                              uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel);
-VCANEXPORT NcdStatus VCANAPI ncdGetApplConfig(const char *appName, uint32_t appChannel,
-                                              uint32_t *hwType, uint32_t *hwIndex, uint32_t *hwChannel);
+VCANEXPORT NcdStatus VCANAPI ncdSetApplConfig(const char *appName, uint32_t appChannel, uint32_t hwType,
+                                              uint32_t hwIndex, uint32_t hwChannel);
+VCANEXPORT NcdStatus VCANAPI ncdGetApplConfig(const char *appName, uint32_t appChannel, uint32_t *hwType,
+                                              uint32_t *hwIndex, uint32_t *hwChannel);
 
 /* Ports and channels. A mask names channels by their VCAN_CHANNEL_MASK. */
 
 /* initMask: the channels on which init access (the right to change bus
  * settings) is asked; *permissionMask gets those granted. rxQueueSize in
  * events: below 1 means 1024, below 16 means 16. */
-VCANEXPORT NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask,
-                                         uint32_t initMask, uint32_t *permissionMask, int32_t rxQueueSize);
+VCANEXPORT NcdStatus VCANAPI ncdOpenPort(int32_t *port, const char *appName, uint32_t mask, uint32_t initMask,
+                                         uint32_t *permissionMask, int32_t rxQueueSize);
 VCANEXPORT NcdStatus VCANAPI ncdClosePort(int32_t port);
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelMode(int32_t port, uint32_t mask, uint32_t tx, uint32_t txrq);
 VCANEXPORT NcdStatus VCANAPI ncdSetChannelTransceiver(int32_t port, uint32_t mask, uint32_t transceiverType,
@@ -110,8 +110,8 @@ VCANEXPORT NcdStatus VCANAPI ncdGetReceiveQueueLevel(int32_t port, int32_t *leve
 VCANEXPORT int32_t VCANAPI ncdGetState(int32_t port);
 VCANEXPORT NcdStatus VCANAPI ncdGetPortInfo(int32_t port, void *info);
 VCANEXPORT NcdStatus VCANAPI ncdGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status);
-VCANEXPORT NcdStatus VCANAPI ncdGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion,
-                                                  uint32_t *version2, uint32_t *version3);
+VCANEXPORT NcdStatus VCANAPI ncdGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2,
+                                                  uint32_t *version3);
 
 /* Texts */
 VCANEXPORT const char *VCANAPI ncdGetErrorString(NcdStatus code);

@@ -37,16 +37,16 @@ typedef struct VcanChipParams {
 
 /* One channel of the driver configuration. */
 typedef struct VcanChannelConfig {
-    char channelName[32];    /* zero-terminated */
-    uint8_t hwType;          /* the card's hardware type */
-    uint8_t hwIndex;         /* the card's number among the cards of its type, from 0 */
-    uint8_t hwChannel;       /* the channel's number on its card, from 0 */
-    uint8_t transceiverType; /* the transceiver's type code; 0: none reported */
-    uint8_t channelIndex;    /* the channel's index in the driver configuration: 0 to 31 */
-    uint32_t channelMask;    /* VCAN_CHANNEL_MASK(channelIndex) */
-    uint8_t chanFlag2;       /* bit 2 of the driver's channel flags: 0 or 1 */
+    char channelName[32];      /* zero-terminated */
+    uint8_t hwType;            /* the card's hardware type */
+    uint8_t hwIndex;           /* the card's number among the cards of its type, from 0 */
+    uint8_t hwChannel;         /* the channel's number on its card, from 0 */
+    uint8_t transceiverType;   /* the transceiver's type code; 0: none reported */
+    uint8_t channelIndex;      /* the channel's index in the driver configuration: 0 to 31 */
+    uint32_t channelMask;      /* VCAN_CHANNEL_MASK(channelIndex) */
+    uint8_t chanFlag2;         /* bit 2 of the driver's channel flags: 0 or 1 */
     VcanChipParams chipParams; /* the bit timing the channel has now */
-    uint8_t reserved[2];     /* 0 */
+    uint8_t reserved[2];       /* 0 */
 } VcanChannelConfig;
 
 #define VCAN_DRIVER_CONFIG_HEADER_SIZE 39
@@ -106,16 +106,16 @@ enum {
 #define VCAN_CHANNEL_FLAGS_BIT0 0x01u /* the driver reports bit 1 of the channel's flags */
 #define VCAN_CHANNEL_FLAGS_BIT2 0x04u /* the driver reports bit 0 of the channel's flags */
 
-typedef struct VcanMessage {      /* VCAN_RX_MSG, VCAN_TX_MSG */
-    uint32_t id;                  /* identifier, with VCAN_EXT_ID for an extended one */
-    uint8_t flags;                /* VCAN_ERROR_FRAME ... VCAN_TXRQ */
-    uint8_t dlc;                  /* data length code: 0 to 8 data bytes */
-    uint8_t data[8];              /* the first dlc bytes are meaningful */
+typedef struct VcanMessage { /* VCAN_RX_MSG, VCAN_TX_MSG */
+    uint32_t id;             /* identifier, with VCAN_EXT_ID for an extended one */
+    uint8_t flags;           /* VCAN_ERROR_FRAME ... VCAN_TXRQ */
+    uint8_t dlc;             /* data length code: 0 to 8 data bytes */
+    uint8_t data[8];         /* the first dlc bytes are meaningful */
 } VcanMessage;
 
-typedef struct VcanErrorFrame {   /* VCAN_RX_MSG with VCAN_ERROR_FRAME */
-    uint32_t type;                /* the driver's error type */
-    uint8_t flags;                /* as VcanMessage.flags */
+typedef struct VcanErrorFrame { /* VCAN_RX_MSG with VCAN_ERROR_FRAME */
+    uint32_t type;              /* the driver's error type */
+    uint8_t flags;              /* as VcanMessage.flags */
     uint8_t unused[9];
 } VcanErrorFrame;
 
@@ -134,20 +134,20 @@ typedef struct VcanStatisticExt { /* VCAN_STATISTIC_EXT */
     uint8_t unused[2];
 } VcanStatisticExt;
 
-typedef struct VcanChipState {    /* VCAN_CHIP_STATE */
-    uint8_t busStatus;            /* VCAN_BUSOFF ... VCAN_ACTIVE */
-    uint8_t txErrCnt;             /* transmit error counter: 0 to 255 */
-    uint8_t rxErrCnt;             /* receive error counter: 0 to 255 */
+typedef struct VcanChipState { /* VCAN_CHIP_STATE */
+    uint8_t busStatus;         /* VCAN_BUSOFF ... VCAN_ACTIVE */
+    uint8_t txErrCnt;          /* transmit error counter: 0 to 255 */
+    uint8_t rxErrCnt;          /* receive error counter: 0 to 255 */
     uint8_t unused[11];
 } VcanChipState;
 
 /* The 22-byte event record of the ring, of device reads and writes and of
  * the ncd interface. */
 typedef struct VcanEvent {
-    uint8_t tag;       /* VCAN_RX_MSG ... VCAN_TX_MSG */
-    uint8_t chanIndex; /* the channel's index in the driver configuration: 0 to 31 */
-    uint8_t tid;       /* transaction id: a request's comes back with its echo */
-    uint8_t reserved;  /* passed through untouched */
+    uint8_t tag;        /* VCAN_RX_MSG ... VCAN_TX_MSG */
+    uint8_t chanIndex;  /* the channel's index in the driver configuration: 0 to 31 */
+    uint8_t tid;        /* transaction id: a request's comes back with its echo */
+    uint8_t reserved;   /* passed through untouched */
     uint32_t timeStamp; /* the driver's clock */
     union {
         VcanMessage msg;
@@ -161,26 +161,26 @@ typedef struct VcanEvent {
 
 /* Channel status record of ncdGetChannelStatus, 100 bytes. */
 typedef struct VcanChannelStatus {
-    uint32_t size;              /* set by the caller to 100; not touched */
-    char channelName[32];       /* zero-terminated */
-    uint8_t hwType;             /* as in VcanChannelConfig */
+    uint32_t size;        /* set by the caller to 100; not touched */
+    char channelName[32]; /* zero-terminated */
+    uint8_t hwType;       /* as in VcanChannelConfig */
     uint8_t hwIndex;
     uint8_t hwChannel;
     uint8_t transceiverType;
-    uint8_t channelIndex;       /* the index asked for */
+    uint8_t channelIndex; /* the index asked for */
     uint8_t zero41[16];
-    uint8_t chanFlag2;          /* 0 or 1 */
+    uint8_t chanFlag2; /* 0 or 1 */
     VcanChipParams chipParams;
     uint8_t zero66;
-    uint8_t modeFlags;          /* VCAN_MODE_TX, VCAN_MODE_TXRQ */
-    uint32_t firmwareVersion;   /* one decimal digit per 4 bits: 1.30.182 is 0x130182 */
-    uint32_t channelVersion2;   /* the card's second version word */
-    uint32_t channelVersion3;   /* the card's third version word */
+    uint8_t modeFlags;        /* VCAN_MODE_TX, VCAN_MODE_TXRQ */
+    uint32_t firmwareVersion; /* one decimal digit per 4 bits: 1.30.182 is 0x130182 */
+    uint32_t channelVersion2; /* the card's second version word */
+    uint32_t channelVersion3; /* the card's third version word */
     uint32_t zero80;
-    uint32_t reserved84;        /* 0 */
+    uint32_t reserved84; /* 0 */
     uint32_t zero88;
-    uint32_t channelFlags;      /* VCAN_CHANNEL_FLAGS_BIT0, VCAN_CHANNEL_FLAGS_BIT2 */
-    uint32_t cardInfoExtra;     /* the card's extra information word */
+    uint32_t channelFlags;  /* VCAN_CHANNEL_FLAGS_BIT0, VCAN_CHANNEL_FLAGS_BIT2 */
+    uint32_t cardInfoExtra; /* the card's extra information word */
 } VcanChannelStatus;
 
 #pragma pack(pop)

@@ -168,8 +168,8 @@ std::string parseStamp(const std::string &text, Time *time)
 {
     const size_t dot = text.find('.');
     uint64_t s = 0, us = 0;
-    if (dot == std::string::npos || text.size() - dot - 1 != 6 || !decimalNumber(text.substr(0, dot), ~0ull / 2000000, &s) ||
-        !decimalNumber(text.substr(dot + 1), 999999, &us))
+    if (dot == std::string::npos || text.size() - dot - 1 != 6 ||
+        !decimalNumber(text.substr(0, dot), ~0ull / 2000000, &s) || !decimalNumber(text.substr(dot + 1), 999999, &us))
         return "the time stamp '" + text + "' is not SECONDS.MICROSECONDS";
     time->secs = s;
     time->usecs = static_cast<uint32_t>(us);
@@ -202,18 +202,21 @@ struct Simple {
     Command command;
 };
 const Simple SIMPLE[] = {
-    {"echo", Command::Echo},       {"rawmode", Command::RawMode},
-    {"bcmmode", Command::BcmMode}, {"controlmode", Command::ControlModeSwitch},
-    {"isotpmode", Command::IsoTpMode}, {"hi", Command::Hi},
+    {"echo", Command::Echo},
+    {"rawmode", Command::RawMode},
+    {"bcmmode", Command::BcmMode},
+    {"controlmode", Command::ControlModeSwitch},
+    {"isotpmode", Command::IsoTpMode},
+    {"hi", Command::Hi},
     {"ok", Command::Ok},
 };
 
 // Each step returns "" or what is wrong; the first failure ends the parse.
-#define STEP(expr)                                                                                             \
-    do {                                                                                                       \
-        const std::string why = (expr);                                                                        \
-        if (!why.empty())                                                                                      \
-            return word + ": " + why;                                                                          \
+#define STEP(expr)                                                                                                     \
+    do {                                                                                                               \
+        const std::string why = (expr);                                                                                \
+        if (!why.empty())                                                                                              \
+            return word + ": " + why;                                                                                  \
     } while (0)
 
 } // namespace
@@ -326,9 +329,8 @@ std::string parse(const std::string &body, Message *m)
         const bool timing = w[1] == "B";
         m->command = timing ? Command::BitTiming : Command::ControlMode;
         m->bus = word;
-        const std::string form = timing
-                                     ? " B bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp"
-                                     : " C listen_only loopback three_samples";
+        const std::string form = timing ? " B bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp"
+                                        : " C listen_only loopback three_samples";
         const std::string bus = word;
         STEP(validBusName(bus) ? "" : "not a bus name");
         STEP(countIs(w, timing ? 10 : 5, (bus + form).c_str()));
@@ -491,8 +493,8 @@ std::string send(const VcanMessage &f)
 
 std::string stat(uint64_t rxBytes, uint64_t rxPackets, uint64_t txBytes, uint64_t txPackets, uint64_t dropped)
 {
-    return message("stat " + std::to_string(rxBytes) + " " + std::to_string(rxPackets) + " " +
-                   std::to_string(txBytes) + " " + std::to_string(txPackets) + " " + std::to_string(dropped));
+    return message("stat " + std::to_string(rxBytes) + " " + std::to_string(rxPackets) + " " + std::to_string(txBytes) +
+                   " " + std::to_string(txPackets) + " " + std::to_string(dropped));
 }
 
 std::string beacon(const std::string &name, const std::string &host, uint16_t port,

@@ -52,30 +52,30 @@ struct Time {
 
 enum class Command {
     // client to server
-    Open,        // open BUS
-    BitTiming,   // BUS B bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp
-    ControlMode, // BUS C listen_only loopback three_samples
-    Add,         // add SECS USECS ID DLC DATA...
-    Update,      // update ID DLC DATA...
-    Delete,      // delete ID
-    Send,        // send ID DLC DATA...
-    SendRtr,     // sendrtr ID DLC
-    Subscribe,   // subscribe SECS USECS ID
-    Unsubscribe, // unsubscribe ID
-    Filter,      // filter SECS USECS ID DLC MASK...
-    Echo,        // echo (also the server's answer)
-    RawMode,     // rawmode
-    BcmMode,     // bcmmode
+    Open,              // open BUS
+    BitTiming,         // BUS B bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp
+    ControlMode,       // BUS C listen_only loopback three_samples
+    Add,               // add SECS USECS ID DLC DATA...
+    Update,            // update ID DLC DATA...
+    Delete,            // delete ID
+    Send,              // send ID DLC DATA...
+    SendRtr,           // sendrtr ID DLC
+    Subscribe,         // subscribe SECS USECS ID
+    Unsubscribe,       // unsubscribe ID
+    Filter,            // filter SECS USECS ID DLC MASK...
+    Echo,              // echo (also the server's answer)
+    RawMode,           // rawmode
+    BcmMode,           // bcmmode
     ControlModeSwitch, // controlmode
-    IsoTpMode,   // isotpmode
-    Statistics,  // statistics MS
+    IsoTpMode,         // isotpmode
+    Statistics,        // statistics MS
     // server to client
     Hi,
     Ok,
-    Error,       // error TEXT, or an error frame: error ID SECS.USECS DATA
-    Frame,       // frame ID SECS.USECS DATA
-    Rtr,         // rtr ID SECS.USECS DLC
-    Stat,        // stat RBYTES RPACKETS TBYTES TPACKETS [DROPPED]
+    Error, // error TEXT, or an error frame: error ID SECS.USECS DATA
+    Frame, // frame ID SECS.USECS DATA
+    Rtr,   // rtr ID SECS.USECS DLC
+    Stat,  // stat RBYTES RPACKETS TBYTES TPACKETS [DROPPED]
 };
 
 struct Message {

@@ -2,7 +2,6 @@
 // bookkeeping of a wait's sockets.
 #include "sockets.h"
 
-
 namespace net {
 
 bool parseAddress(const std::string &host, uint32_t *address)

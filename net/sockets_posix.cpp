@@ -160,8 +160,8 @@ bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(address);
-    return ::sendto(static_cast<int>(s), data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&sa),
-                    sizeof sa) == static_cast<ssize_t>(data.size());
+    return ::sendto(static_cast<int>(s), data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) ==
+           static_cast<ssize_t>(data.size());
 }
 
 void *newNotification()
@@ -188,7 +188,7 @@ void catchStopSignals()
 {
     if (stopPipe[0] < 0 && (pipe(stopPipe) != 0 || !nonBlocking(stopPipe[0]) || !nonBlocking(stopPipe[1])))
         return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -204,8 +204,8 @@ void Waiter::wait(int timeoutMs)
 {
     std::vector<pollfd> fds;
     for (const Entry &e : entries_)
-        fds.push_back({static_cast<int>(e.socket),
-                       static_cast<short>((e.read ? POLLIN : 0) | (e.write ? POLLOUT : 0)), 0});
+        fds.push_back(
+            {static_cast<int>(e.socket), static_cast<short>((e.read ? POLLIN : 0) | (e.write ? POLLOUT : 0)), 0});
     for (void *n : notifications_)
         fds.push_back({static_cast<int>(reinterpret_cast<intptr_t>(n)), POLLIN, 0});
     if (stopPipe[0] >= 0)
@@ -215,7 +215,8 @@ void Waiter::wait(int timeoutMs)
     for (size_t i = 0; i < notifications_.size(); i++) {
         // Read to reset it, as a wait resets an auto-reset event.
         uint64_t count;
-        if ((fds[entries_.size() + i].revents & POLLIN) && read(fds[entries_.size() + i].fd, &count, sizeof count) < 0) {
+        if ((fds[entries_.size() + i].revents & POLLIN) &&
+            read(fds[entries_.size() + i].fd, &count, sizeof count) < 0) {
             // Another wait took it already.
         }
     }

@@ -22,7 +22,10 @@ BOOL WINAPI onConsoleEvent(DWORD)
     return TRUE;
 }
 
-std::string lastError(const char *call) { return std::string(call) + " failed: error " + std::to_string(WSAGetLastError()); }
+std::string lastError(const char *call)
+{
+    return std::string(call) + " failed: error " + std::to_string(WSAGetLastError());
+}
 
 bool nonBlocking(SOCKET s)
 {

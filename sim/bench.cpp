@@ -77,8 +77,8 @@ void simdrv_reset(void)
     driver() = Driver{};
 }
 
-int simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards,
-                            int32_t timerEligibility, int32_t ignore)
+int simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t maxCards, int32_t timerEligibility,
+                            int32_t ignore)
 {
     if (!keyName)
         return 0;
@@ -95,8 +95,7 @@ int simdrv_add_driver_entry(const char *keyName, const char *driverName, int32_t
     return 1;
 }
 
-int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
-                    int32_t channelCount)
+int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex, int32_t channelCount)
 {
     if (!driverName || !*driverName || cardNumber < 0 || channelCount < 1 || channelCount > 26)
         return -1;
@@ -129,8 +128,8 @@ int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType,
     return static_cast<int>(d.cards.size()) - 1;
 }
 
-int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
-                             uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra)
+int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild, uint32_t version2High,
+                             uint32_t version2Low, uint32_t version3, uint32_t extra)
 {
     Guard g;
     Card *c = cardById(card);
@@ -146,8 +145,8 @@ int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint3
     return 1;
 }
 
-int simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
-                            uint32_t transceiverStatus, uint32_t flags)
+int simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType, uint32_t transceiverStatus,
+                            uint32_t flags)
 {
     Guard g;
     Channel *c = channelOf(card, ch);

@@ -278,9 +278,8 @@ void build(const Bench &b)
     // The registry first, outside the driver's lock (see simdrv_reset).
     for (const Line *d : b.drivers) {
         auto key = d->fields.find("key");
-        simdrv_add_driver_entry(key == d->fields.end() ? d->words[0].c_str() : key->second.c_str(),
-                                d->words[0].c_str(), field(*d, "maxcards", -1), field(*d, "timers", -1),
-                                field(*d, "ignore", -1));
+        simdrv_add_driver_entry(key == d->fields.end() ? d->words[0].c_str() : key->second.c_str(), d->words[0].c_str(),
+                                field(*d, "maxcards", -1), field(*d, "timers", -1), field(*d, "ignore", -1));
     }
     Guard g;
     std::vector<int> ids;

@@ -215,8 +215,7 @@ int simdrv_inject_raw_event(int card, int ch, const VcanEvent *event)
     return 1;
 }
 
-int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data,
-                              uint32_t periodUs)
+int simdrv_add_periodic_frame(int bus, uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data, uint32_t periodUs)
 {
     if (periodUs == 0)
         return -1;

@@ -111,7 +111,8 @@ void simdrv_advance_us(uint64_t us)
         // stamp their frames out of order.
         static bool told = false;
         if (!told)
-            tellHost("mirvak_pellox: the manual clock is refused: a bus of the bench is joined to a server, which runs in real time only\n");
+            tellHost("mirvak_pellox: the manual clock is refused: a bus of the bench is joined to a server, which runs "
+                     "in real time only\n");
         told = true;
         return;
     }

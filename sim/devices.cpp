@@ -66,7 +66,10 @@ public:
         }
     }
 
-    Card *card() const { return infoCard_ ? infoCard_ : client_ && client_->channel ? client_->channel->card : nullptr; }
+    Card *card() const
+    {
+        return infoCard_ ? infoCard_ : client_ && client_->channel ? client_->channel->card : nullptr;
+    }
     Client *client() const { return dead_ ? nullptr : client_.get(); }
     const std::string &path() const { return path_; }
 

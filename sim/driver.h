@@ -49,12 +49,10 @@ struct Channel;
 #if UINTPTR_MAX > 0xFFFFFFFFu && defined(__linux__)
 // The ring's address reaches the library in 32 bits; a 64-bit test build
 // (the thread sanitizer's) keeps ring memory in the low 2 GiB.
-template <class T>
-struct LowMemory {
+template <class T> struct LowMemory {
     using value_type = T;
     LowMemory() = default;
-    template <class U>
-    LowMemory(const LowMemory<U> &) {}
+    template <class U> LowMemory(const LowMemory<U> &) {}
     T *allocate(size_t n)
     {
         void *p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
@@ -75,7 +73,7 @@ using RingMemory = std::vector<uint64_t>;
 // driver keeps beside it.
 struct Queue {
     uint32_t id = 0;
-    uint32_t size = 0;            // events it holds; the ring has size + 1 slots
+    uint32_t size = 0;               // events it holds; the ring has size + 1 slots
     RingMemory memory;               // the ring (8-byte aligned)
     std::vector<RingMemory> retired; // mappings of earlier sizes, kept alive
     bool mapped = false;
@@ -115,9 +113,9 @@ struct Card;
 
 struct Channel {
     Card *card = nullptr;
-    int number = 0;          // on the card
-    std::string deviceName;  // "<driver><card><letter>"
-    std::string name;        // reported by get_channel_info
+    int number = 0;         // on the card
+    std::string deviceName; // "<driver><card><letter>"
+    std::string name;       // reported by get_channel_info
     uint32_t transceiverType = 251;
     uint32_t transceiverStatus = 0x20;
     uint32_t flags = 0;

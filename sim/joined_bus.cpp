@@ -37,9 +37,9 @@ constexpr int CONNECT_TIMEOUT_MS = 2000;
 struct SharedState {
     int bus;
     ServerBus server;
-    std::string outgoing; // messages for the server, not yet taken by the thread
-    bool up = false;      // joined: frames for the server are kept
-    Greeting greeting; // the first connection, made as the bench loaded, for the thread to take over
+    std::string outgoing;             // messages for the server, not yet taken by the thread
+    bool up = false;                  // joined: frames for the server are kept
+    Greeting greeting;                // the first connection, made as the bench loaded, for the thread to take over
     uint64_t queued = 0, written = 0; // messages put in outgoing, and those the server has been given
     uint64_t dropped = 0;
 };
@@ -63,7 +63,10 @@ Joins &joins()
 }
 
 // The messages in a stretch of the stream.
-uint64_t messagesIn(const std::string &text) { return static_cast<uint64_t>(std::count(text.begin(), text.end(), '<')); }
+uint64_t messagesIn(const std::string &text)
+{
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '<'));
+}
 
 #if SIMDRV_HAS_THREADS
 
@@ -74,19 +77,22 @@ struct Link {
     net::Socket socket = net::NO_SOCKET;
     enum Stage { Down, Connecting, Greeting, Opening, Raw, Up } stage = Down;
     socketcand::Reader reader;
-    std::string sending; // taken from the shared state, partly written
-    uint64_t taken = 0;  // messages taken from the shared state
+    std::string sending;   // taken from the shared state, partly written
+    uint64_t taken = 0;    // messages taken from the shared state
     uint64_t reported = 0; // of those, known to be written in the shared state
     Steady::time_point retryAt{}, deadline{};
     bool toldDown = false;
 };
 
-std::string serverText(const ServerBus &s) { return net::addressText(s.address) + ":" + std::to_string(s.port) + "/" + s.name; }
+std::string serverText(const ServerBus &s)
+{
+    return net::addressText(s.address) + ":" + std::to_string(s.port) + "/" + s.name;
+}
 
 std::string notJoined(int bus, const ServerBus &server, const std::string &why)
 {
-    return "mirvak_pellox: bus " + std::to_string(bus) + ": not joined to the server's bus " + serverText(server) + " (" +
-           why + "); its frames for the server are dropped, and it tries again every second\n";
+    return "mirvak_pellox: bus " + std::to_string(bus) + ": not joined to the server's bus " + serverText(server) +
+           " (" + why + "); its frames for the server are dropped, and it tries again every second\n";
 }
 
 void fail(Link &link, const std::string &why)
@@ -126,8 +132,8 @@ void joined(Link &link)
         s.up = true;
         s.written = s.queued = 0;
         if (joins().toldDown.erase(serverText(s.server)))
-            line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": joined to the server's bus " + serverText(s.server) +
-                   " again; " + std::to_string(s.dropped) + " frames for it dropped so far\n";
+            line = "mirvak_pellox: bus " + std::to_string(s.bus) + ": joined to the server's bus " +
+                   serverText(s.server) + " again; " + std::to_string(s.dropped) + " frames for it dropped so far\n";
     }
     if (!line.empty())
         tellHost(line);
@@ -260,7 +266,9 @@ void run()
                 connect(l, servers[i]);
             if (l.stage == Link::Connecting && now >= l.deadline)
                 fail(l, "no answer to the connection");
-            const auto until = l.stage == Link::Down ? l.retryAt : l.stage == Link::Connecting ? l.deadline : now + std::chrono::milliseconds(RETRY_MS);
+            const auto until = l.stage == Link::Down         ? l.retryAt
+                               : l.stage == Link::Connecting ? l.deadline
+                                                             : now + std::chrono::milliseconds(RETRY_MS);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
             timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(timeoutMs, ms)));
             if (l.socket != net::NO_SOCKET)
@@ -415,8 +423,7 @@ namespace {
 
 // Until every joined bus satisfies the condition (the lock held for it), at
 // most ms.
-template <class Condition>
-void awaitEvery(int ms, Condition holds)
+template <class Condition> void awaitEvery(int ms, Condition holds)
 {
 #if SIMDRV_HAS_THREADS
     const auto deadline = Steady::now() + std::chrono::milliseconds(ms);

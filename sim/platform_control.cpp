@@ -35,8 +35,8 @@ extern "C" {
 
 int simdrv_set_platform(int kind)
 {
-    static const SimPlatform kinds[] = {SimPlatform::Win32s, SimPlatform::Win9x, SimPlatform::NT,
-                                        SimPlatform::Other, SimPlatform::Unreadable};
+    static const SimPlatform kinds[] = {SimPlatform::Win32s, SimPlatform::Win9x, SimPlatform::NT, SimPlatform::Other,
+                                        SimPlatform::Unreadable};
     if (kind < 0 || kind >= static_cast<int>(sizeof kinds / sizeof kinds[0]))
         return 0;
     simSetPlatform(kinds[kind]);

@@ -26,8 +26,8 @@ void putWord(void *buffer, uint32_t offset, uint32_t v)
 // for size before the handler runs) and what it requests on.
 struct Request {
     uint32_t code;
-    Client *client;     // null on an information device
-    const Card *card;   // the card that answers get_card_info
+    Client *client;   // null on an information device
+    const Card *card; // the card that answers get_card_info
     const void *in;
     uint32_t inSize;
     void *out;
@@ -316,7 +316,7 @@ bool unlockRxQueue(const Request &r)
 
 struct Handler {
     uint32_t code;
-    bool needsInit;  // changes the channel for every client: init access only
+    bool needsInit;   // changes the channel for every client: init access only
     bool kernelSized; // the buffer is the queue reference, sized by the kernel
     bool (*run)(const Request &r);
 };

@@ -4,7 +4,6 @@
 // the asking is bounded in time, as it holds up the library's load.
 #include "driver.h"
 
-
 namespace simdrv {
 
 namespace {
@@ -29,11 +28,12 @@ std::string serverBench(uint32_t address, uint16_t port)
     }
     const std::string server = net::addressText(address) + ":" + std::to_string(port);
     std::string text = "driver MVKA maxcards=1 timers=1\n"
-                       "card MVKA 0 hwtype=59 hwindex=0 channels=" + std::to_string(buses ? buses : 1) +
-                       " firmware=1.30.182\n";
+                       "card MVKA 0 hwtype=59 hwindex=0 channels=" +
+                       std::to_string(buses ? buses : 1) + " firmware=1.30.182\n";
     for (int b = 0; b < (buses ? buses : 1); ++b) {
         const std::string name = "can" + std::to_string(b);
-        text += "channel MVKA0" + std::string(1, static_cast<char>('a' + b)) + " name=" + name + " bus=" + std::to_string(b) + "\n";
+        text += "channel MVKA0" + std::string(1, static_cast<char>('a' + b)) + " name=" + name +
+                " bus=" + std::to_string(b) + "\n";
         text += "bus " + std::to_string(b) + " server=" + server + "/" + name + "\n";
     }
     return text;

@@ -45,8 +45,9 @@ Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadlin
         std::string body, say;
         socketcand::Message m;
         while (g.reader.next(&body) == socketcand::Reader::Result::Message) {
-            if (!socketcand::parse(body, &m).empty() || (m.command != socketcand::Command::Hi && m.command != socketcand::Command::Ok &&
-                                                         m.command != socketcand::Command::Error))
+            if (!socketcand::parse(body, &m).empty() ||
+                (m.command != socketcand::Command::Hi && m.command != socketcand::Command::Ok &&
+                 m.command != socketcand::Command::Error))
                 continue;
             if (m.command == socketcand::Command::Error) {
                 g.refused = true;

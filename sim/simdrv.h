@@ -163,8 +163,7 @@ SIMDRV_API int simdrv_add_driver_entry(const char *keyName, const char *driverNa
 SIMDRV_API int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType, uint32_t hwIndex,
                                int32_t channelCount);
 SIMDRV_API int simdrv_set_card_versions(int card, uint32_t fwMajor, uint32_t fwMinor, uint32_t fwBuild,
-                                        uint32_t version2High, uint32_t version2Low, uint32_t version3,
-                                        uint32_t extra);
+                                        uint32_t version2High, uint32_t version2Low, uint32_t version3, uint32_t extra);
 /* Channel information of channel `ch` (0-based on the card); a null name
  * keeps the name. */
 SIMDRV_API int simdrv_set_channel_info(int card, int ch, const char *name, uint32_t transceiverType,
@@ -294,10 +293,10 @@ typedef struct SimdrvChannelState {
     uint32_t outputMode;                      /* driver value of set_output_mode, 1 at first */
     uint32_t transceiverMode, transceiverParam;
     uint32_t busStatus, txErrCnt, rxErrCnt;
-    uint32_t onBus;        /* number of activated clients */
-    uint32_t clients;      /* open devices (init and ordinary) */
-    uint32_t initHeld;     /* 1 while the init device is open */
-    uint32_t timeStamp;    /* the channel's clock now, 10 us units */
+    uint32_t onBus;                                      /* number of activated clients */
+    uint32_t clients;                                    /* open devices (init and ordinary) */
+    uint32_t initHeld;                                   /* 1 while the init device is open */
+    uint32_t timeStamp;                                  /* the channel's clock now, 10 us units */
     uint32_t stdData, stdRem, extData, extRem, err, ovr; /* statistics */
     int32_t bus;
 } SimdrvChannelState;
@@ -307,22 +306,22 @@ SIMDRV_API int simdrv_channel_state(int card, int ch, SimdrvChannelState *out);
 /* Driver-side state of one client, named by the path its device was opened
  * with. */
 typedef struct SimdrvClientState {
-    int32_t instance;     /* 1 for the init device, else 2..127 */
+    int32_t instance; /* 1 for the init device, else 2..127 */
     uint32_t initAccess;
     uint32_t activated;
-    uint32_t channelIndex; /* set_channel_index, 0 at first */
+    uint32_t channelIndex;     /* set_channel_index, 0 at first */
     uint32_t modeTx, modeTxrq; /* set_channel_mode, 1 and 0 at first */
     uint32_t receiveMode1, receiveMode2;
-    uint32_t timerRate;    /* driver rate: ms per VCAN_TIMER event, 0 = off */
+    uint32_t timerRate; /* driver rate: ms per VCAN_TIMER event, 0 = off */
     uint32_t stdCode, stdMask, extCode, extMask;
-    uint32_t rangeIds;     /* standard identifiers let through by ranges */
-    char appName[65];      /* registered name, "" when none */
-    uint32_t queueId;      /* equal for clients that share one queue */
-    uint32_t queueSize;    /* events the queue holds */
-    uint32_t queueLevel;   /* events waiting in the ring */
+    uint32_t rangeIds;   /* standard identifiers let through by ranges */
+    char appName[65];    /* registered name, "" when none */
+    uint32_t queueId;    /* equal for clients that share one queue */
+    uint32_t queueSize;  /* events the queue holds */
+    uint32_t queueLevel; /* events waiting in the ring */
     uint32_t queueLocked;
-    uint32_t notifyLevel;  /* 0 when no notification event is set */
-    uint32_t ringMapped;   /* map_rx_queue was answered on this queue */
+    uint32_t notifyLevel; /* 0 when no notification event is set */
+    uint32_t ringMapped;  /* map_rx_queue was answered on this queue */
 } SimdrvClientState;
 /* 1 and the state, or 0 when no open client has that path. */
 SIMDRV_API int simdrv_client_state(const char *path, SimdrvClientState *out);

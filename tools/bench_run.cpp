@@ -69,7 +69,8 @@ void runBench(bool virtualTime, uint64_t limitUs, const std::function<bool()> &s
         if (virtualTime)
             simdrv_advance_us(limitUs ? std::min(STEP_US, limitUs - elapsedUs) : STEP_US);
         else if (waiting)
-            waiting->wait(static_cast<int>(std::min(longestWaitUs, limitUs ? limitUs - elapsedUs : longestWaitUs) / 1000 + 1));
+            waiting->wait(
+                static_cast<int>(std::min(longestWaitUs, limitUs ? limitUs - elapsedUs : longestWaitUs) / 1000 + 1));
         else
             std::this_thread::sleep_for(std::chrono::microseconds(STEP_US));
     }

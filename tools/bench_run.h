@@ -21,15 +21,14 @@ struct OtherNode {
 
 inline constexpr Option LISTEN_OPTION = {
     "-c", "LIST", "the channels to listen on: indexes or canN, comma-separated\n(default: all)", false};
-inline constexpr Option SEND_OPTION = {
-    "-c", "LIST", "the channels that send: indexes or canN, comma-separated\n(default 0)", false};
+inline constexpr Option SEND_OPTION = {"-c", "LIST",
+                                       "the channels that send: indexes or canN, comma-separated\n(default 0)", false};
 inline constexpr Option LIMIT_OPTION = {"-T", "SECONDS", "stop after SECONDS (decimals allowed)", false};
-inline constexpr Option NODE_OPTION = {
-    "--node", "FRAME/TIME",
-    "another node on bus 0 sends FRAME every TIME, as a bench\n"
-    "file's node: FRAME as can-utils write it, or error for an\n"
-    "error frame; TIME 250us, 100ms, 2.5s (a number alone: ms)",
-    true};
+inline constexpr Option NODE_OPTION = {"--node", "FRAME/TIME",
+                                       "another node on bus 0 sends FRAME every TIME, as a bench\n"
+                                       "file's node: FRAME as can-utils write it, or error for an\n"
+                                       "error frame; TIME 250us, 100ms, 2.5s (a number alone: ms)",
+                                       true};
 inline constexpr Option VIRTUAL_OPTION = {"--virtual", nullptr,
                                           "run on the bench's virtual clock instead of real time: as\n"
                                           "fast as the machine goes, the same output on every run, a\n"

@@ -16,10 +16,10 @@ using candrv::Command;
 
 // The commands in the order the usage lists them.
 const Command *const COMMANDS[] = {
-    &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,  &candrv::genCommand,
-    &candrv::topCommand,    &candrv::replayCommand,
-    &candrv::measureCommand, &candrv::timingCommand,     &candrv::assignCommand, &candrv::assignmentsCommand,
-    &candrv::demoCommand,   &candrv::perfCommand,        &candrv::serveCommand,
+    &candrv::listCommand,   &candrv::sendCommand,        &candrv::dumpCommand,    &candrv::genCommand,
+    &candrv::topCommand,    &candrv::replayCommand,      &candrv::measureCommand, &candrv::timingCommand,
+    &candrv::assignCommand, &candrv::assignmentsCommand, &candrv::demoCommand,    &candrv::perfCommand,
+    &candrv::serveCommand,
 };
 
 const std::vector<candrv::Option> GLOBAL_OPTIONS = {
@@ -32,12 +32,15 @@ const std::vector<candrv::Option> GLOBAL_OPTIONS = {
      "the file that keeps the simulated registry, and so\nthe assignments (default ~/.candrv-registry)", false},
 };
 
-const candrv::CommandHelp HELP_HELP = {
-    "help", "[COMMAND]", "this text, or a command's (also COMMAND --help)",
-    "Without COMMAND, the list of commands and the options that go before one;\n"
-    "with it, what the command does, its options and examples (as COMMAND --help\n"
-    "or COMMAND -h).\n",
-    {}, "", "candrv help\ncandrv help dump"};
+const candrv::CommandHelp HELP_HELP = {"help",
+                                       "[COMMAND]",
+                                       "this text, or a command's (also COMMAND --help)",
+                                       "Without COMMAND, the list of commands and the options that go before one;\n"
+                                       "with it, what the command does, its options and examples (as COMMAND --help\n"
+                                       "or COMMAND -h).\n",
+                                       {},
+                                       "",
+                                       "candrv help\ncandrv help dump"};
 
 // Where a command's summary starts in the list of commands.
 constexpr size_t SUMMARY_COLUMN = 28;

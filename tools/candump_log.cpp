@@ -31,8 +31,8 @@ Mapping parseMapping(const std::string &text)
     const size_t equals = text.find('=');
     const long channel = equals == std::string::npos ? -1 : channelOfName(text.substr(0, equals));
     if (channel < 0 || equals + 1 >= text.size())
-        throw UsageError("a mapping is DEST=SOURCE, DEST canN for the channel at index N (can1=vcan0), not '" +
-                         text + "'");
+        throw UsageError("a mapping is DEST=SOURCE, DEST canN for the channel at index N (can1=vcan0), not '" + text +
+                         "'");
     return {static_cast<uint32_t>(channel), text.substr(equals + 1)};
 }
 
@@ -59,8 +59,10 @@ std::vector<LoggedFrame> parseCandumpLog(const std::string &text, const std::str
             if (mappings.empty() && n >= 0)
                 channels.push_back(static_cast<uint32_t>(n));
             else if (mappings.empty())
-                error = "the interface '" + iface + "' is no canN (N the channel index); map it to a channel, "
-                        "as in candrv replay can0=" + iface + " FILE";
+                error = "the interface '" + iface +
+                        "' is no canN (N the channel index); map it to a channel, "
+                        "as in candrv replay can0=" +
+                        iface + " FILE";
         }
         if (!error.empty())
             throw Failure(name + ", line " + std::to_string(number) + ": " + error);

@@ -139,8 +139,7 @@ void CaptureWriter::write(const VcanEvent &event, uint64_t epochUs)
     }
     const auto interface = interfaceOf_.find(event.chanIndex);
     if (interface == interfaceOf_.end())
-        throw Failure("the capture file " + path_ + " has no interface for channel " +
-                      std::to_string(event.chanIndex));
+        throw Failure("the capture file " + path_ + " has no interface for channel " + std::to_string(event.chanIndex));
     put32(record, interface->second);
     put32(record, static_cast<uint32_t>(epochUs >> 32));
     put32(record, static_cast<uint32_t>(epochUs));

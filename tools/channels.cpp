@@ -103,30 +103,39 @@ int assignments(const Arguments &arguments, const Options &options)
 
 } // namespace
 
-const Command listCommand = {
-    {"list", "", "the CAN channels of the bench",
-     "The CAN channels of the bench, as ncdGetDriverConfig reports them: table\n"
-     "index, channel mask, name, hardware type, card (hwIndex), channel on the card\n"
-     "(ch), transceiver type (xcvr), bit rate and sample point; then the name that\n"
-     "socketcand gives the channel (can and its table index) and its bus on the\n"
-     "bench.\n",
-     {}, "", "candrv list\ncandrv --bench my.bench list\ncandrv --trace list"},
-    list};
+const Command listCommand = {{"list",
+                              "",
+                              "the CAN channels of the bench",
+                              "The CAN channels of the bench, as ncdGetDriverConfig reports them: table\n"
+                              "index, channel mask, name, hardware type, card (hwIndex), channel on the card\n"
+                              "(ch), transceiver type (xcvr), bit rate and sample point; then the name that\n"
+                              "socketcand gives the channel (can and its table index) and its bus on the\n"
+                              "bench.\n",
+                              {},
+                              "",
+                              "candrv list\ncandrv --bench my.bench list\ncandrv --trace list"},
+                             list};
 
-const Command assignCommand = {
-    {"assign", "APP ACHAN INDEX\nAPP ACHAN HWTYPE HWINDEX HWCHANNEL", "assign an application channel to a channel",
-     "Assigns application channel ACHAN of application APP to the channel at table\n"
-     "INDEX (its hardware identity is stored), or to the hardware identity given,\n"
-     "through ncdSetApplConfig. The assignment is kept in the simulated registry's\n"
-     "file (--registry FILE, default ~/.candrv-registry).\n",
-     {}, "", "candrv assign Ostrin 1 2\ncandrv assign Lyrax 0 59 1 0"},
-    assign};
+const Command assignCommand = {{"assign",
+                                "APP ACHAN INDEX\nAPP ACHAN HWTYPE HWINDEX HWCHANNEL",
+                                "assign an application channel to a channel",
+                                "Assigns application channel ACHAN of application APP to the channel at table\n"
+                                "INDEX (its hardware identity is stored), or to the hardware identity given,\n"
+                                "through ncdSetApplConfig. The assignment is kept in the simulated registry's\n"
+                                "file (--registry FILE, default ~/.candrv-registry).\n",
+                                {},
+                                "",
+                                "candrv assign Ostrin 1 2\ncandrv assign Lyrax 0 59 1 0"},
+                               assign};
 
-const Command assignmentsCommand = {
-    {"assignments", "[APP...]", "the assigned channels",
-     "The application channels assigned (ncdGetApplConfig) for each APP (default:\n"
-     "Lyrax Ostrin Pendra), and where their hardware is on the bench now.\n",
-     {}, "", "candrv assignments\ncandrv assignments Ostrin"},
-    assignments};
+const Command assignmentsCommand = {{"assignments",
+                                     "[APP...]",
+                                     "the assigned channels",
+                                     "The application channels assigned (ncdGetApplConfig) for each APP (default:\n"
+                                     "Lyrax Ostrin Pendra), and where their hardware is on the bench now.\n",
+                                     {},
+                                     "",
+                                     "candrv assignments\ncandrv assignments Ostrin"},
+                                    assignments};
 
 } // namespace candrv

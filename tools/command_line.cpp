@@ -39,8 +39,8 @@ std::string usageLines(const CommandHelp &help)
     for (size_t start = 0, form = 0; form == 0 || start < operands.size(); form++) {
         const size_t end = std::min(operands.find('\n', start), operands.size());
         const std::string these = operands.substr(start, end - start);
-        const std::string line = (form == 0 ? lead : "       candrv ") + name +
-                                 (form == 0 ? options : "") + (these.empty() ? "" : " " + these);
+        const std::string line = (form == 0 ? lead : "       candrv ") + name + (form == 0 ? options : "") +
+                                 (these.empty() ? "" : " " + these);
         std::string lines = wrapped(line, std::string(lead.size() + name.size() + 1, ' '));
         std::replace(lines.begin(), lines.end(), JOIN, ' ');
         text += lines + "\n";
@@ -111,7 +111,8 @@ std::string optionLines(const std::vector<Option> &options)
     std::string text;
     for (const Option &o : options) {
         std::string head = std::string("  ") + o.flag + (o.value ? std::string(" ") + o.value : "");
-        head += head.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - head.size(), ' ') : "\n" + std::string(HELP_COLUMN, ' ');
+        head += head.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - head.size(), ' ')
+                                               : "\n" + std::string(HELP_COLUMN, ' ');
         std::string body = o.help;
         for (size_t nl = body.find('\n'); nl != std::string::npos; nl = body.find('\n', nl + 1))
             body.insert(nl + 1, HELP_COLUMN, ' ');

@@ -185,8 +185,10 @@ int demo(const Arguments &args, const Options &)
                 static_cast<unsigned long>(m.ticks), static_cast<unsigned long>(m.overruns));
     for (const auto &row : run.table)
         if (row.back().compare(0, 11, "statistics:") == 0 || row.back() == "timer tick")
-            std::printf("%s\n", wrapped("   " + row[0] + "  " + (row[1].empty() ? "" : "chan " + row[1] + "  ") +
-                                         row.back(), "                  ").c_str());
+            std::printf("%s\n",
+                        wrapped("   " + row[0] + "  " + (row[1].empty() ? "" : "chan " + row[1] + "  ") + row.back(),
+                                "                  ")
+                            .c_str());
 
     step(7, "Summary");
     const double speed = ringSpeed(one); // the channel the benchmarks' queue fills
@@ -206,16 +208,19 @@ int demo(const Arguments &args, const Options &)
 
 } // namespace
 
-const Command demoCommand = {
-    {"demo", "", "the library's whole story on the default bench",
-     "The library's story on the simulated default bench, in under ten seconds:\n"
-     "the channel table; a port over two channels at 500 kbit/s; frames sent while\n"
-     "another node sends periodic traffic, received and echoed through the mapped\n"
-     "ring in real time; a bus-off and its recovery; an overrun of a queue made too\n"
-     "small, reported in the stream; a classic measurement through the dv\n"
-     "interface; and a summary with the events per second the ring moves on this\n"
-     "machine. make demo runs it.\n",
-     {}, "", "candrv demo"},
-    demo};
+const Command demoCommand = {{"demo",
+                              "",
+                              "the library's whole story on the default bench",
+                              "The library's story on the simulated default bench, in under ten seconds:\n"
+                              "the channel table; a port over two channels at 500 kbit/s; frames sent while\n"
+                              "another node sends periodic traffic, received and echoed through the mapped\n"
+                              "ring in real time; a bus-off and its recovery; an overrun of a queue made too\n"
+                              "small, reported in the stream; a classic measurement through the dv\n"
+                              "interface; and a summary with the events per second the ring moves on this\n"
+                              "machine. make demo runs it.\n",
+                              {},
+                              "",
+                              "candrv demo"},
+                             demo};
 
 } // namespace candrv

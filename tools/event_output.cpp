@@ -30,9 +30,10 @@ std::string screenFrame(const VcanEvent &event, bool indent)
     const unsigned length = m.dlc < 8 ? m.dlc : 8;
     char text[96];
     int n = errorFrame || (m.id & VCAN_EXT_ID)
-                ? std::snprintf(text, sizeof text, "%08lX   [%u] ",
-                                static_cast<unsigned long>(errorFrame ? frametext::ERROR_FLAG | m.id : m.id & VCAN_EXT_ID_MASK),
-                                length)
+                ? std::snprintf(
+                      text, sizeof text, "%08lX   [%u] ",
+                      static_cast<unsigned long>(errorFrame ? frametext::ERROR_FLAG | m.id : m.id & VCAN_EXT_ID_MASK),
+                      length)
                 : std::snprintf(text, sizeof text, "%s%03lX   [%u] ", indent ? "     " : "",
                                 static_cast<unsigned long>(m.id & VCAN_STD_ID_MASK), length);
     std::string line(text, static_cast<size_t>(n));

@@ -80,7 +80,7 @@ private:
 
     OutputForm form_;
     std::unique_ptr<CaptureWriter> capture_;
-    int nameWidth_ = 4;          // of the widest canN
+    int nameWidth_ = 4; // of the widest canN
     uint64_t firstUs_ = 0, previousUs_ = 0;
     bool anyShown_ = false, indentStandard_ = false;
     const EventClock &clock_;

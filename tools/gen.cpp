@@ -129,8 +129,9 @@ int gen(const Arguments &args, const Options &options)
         throw UsageError("gen does not know '" + args.operands().front() + "'");
     const bool virtualTime = args.has("--virtual");
     const std::vector<uint32_t> senders = parseChannelList(args.value("-c", "0"), "-c");
-    const uint64_t gapUs = args.has("-g") ? static_cast<uint64_t>(std::llround(parseNonNegative(args.value("-g"), "-g") * 1000))
-                                          : 200000; // cangen's
+    const uint64_t gapUs = args.has("-g")
+                               ? static_cast<uint64_t>(std::llround(parseNonNegative(args.value("-g"), "-g") * 1000))
+                               : 200000;                                          // cangen's
     const uint32_t count = parseNumber(args.value("-n", "0"), "the frame count"); // 0: no limit
     const uint64_t limitUs = readLimitUs(args);
     Generator generator(args);
@@ -185,16 +186,23 @@ int gen(const Arguments &args, const Options &options)
 } // namespace
 
 const Command genCommand = {
-    {"gen", "", "generate frames at a gap, as cangen does",
+    {"gen",
+     "",
+     "generate frames at a gap, as cangen does",
      "Transmits frames on the channels of LIST (default 0), one every MS\n"
      "milliseconds (-g), until COUNT frames (-n), SECONDS (-T) or Ctrl-C, as cangen\n"
      "does: identifiers, lengths and data random, incrementing or fixed. Each frame\n"
      "goes out on every channel of LIST.\n",
      {SEND_OPTION,
-      {"-g", "MS", "the gap between two frames in milliseconds, decimals allowed\n(default 200; 0 as fast as the bench takes them)", false},
+      {"-g", "MS",
+       "the gap between two frames in milliseconds, decimals allowed\n(default 200; 0 as fast as the bench takes them)",
+       false},
       {"-I", "MODE", "identifiers: r random (default), i incrementing, or a hex\nidentifier (123)", false},
       {"-L", "MODE", "lengths: r random (default), i incrementing, or 0 to 8", false},
-      {"-D", "MODE", "data: r random (default), i a counter (low byte first), or\nhex bytes (0A0B; they also set the length unless -L does)", false},
+      {"-D", "MODE",
+       "data: r random (default), i a counter (low byte first), or\nhex bytes (0A0B; they also set the length unless "
+       "-L does)",
+       false},
       {"-e", nullptr, "extended identifiers", false},
       {"-R", nullptr, "remote frames", false},
       {"-n", "COUNT", "stop after COUNT frames", false},

@@ -100,8 +100,9 @@ std::vector<std::string> row(const DvEvent &e, MeasureSummary &summary)
     case DV_EVENT_EXT_MESSAGE: {
         const DvEventMessage m = e.payload.msg;
         static const char *const dirs[] = {"rx", "tx", "txrq"};
-        (m.dir == DV_DIR_TX_REQUEST ? summary.requests : m.dir == DV_DIR_TRANSMITTED ? summary.transmitted
-                                                                                      : summary.received)++;
+        (m.dir == DV_DIR_TX_REQUEST    ? summary.requests
+         : m.dir == DV_DIR_TRANSMITTED ? summary.transmitted
+                                       : summary.received)++;
         std::string data;
         if (m.remote) {
             data = "remote";
@@ -124,14 +125,22 @@ std::vector<std::string> row(const DvEvent &e, MeasureSummary &summary)
     case DV_EVENT_CHIP_STATE: {
         summary.chipStates++;
         const DvEventChipState s = e.payload.chipState;
-        return {seconds(e.time), channel, "", "", "",
+        return {seconds(e.time),
+                channel,
+                "",
+                "",
+                "",
                 std::string("chip state: ") + busStateText(s.busState) + ", tx errors " + std::to_string(s.txErrCnt) +
                     ", rx errors " + std::to_string(s.rxErrCnt)};
     }
     case DV_EVENT_STATISTICS: {
         summary.statistics++;
         const DvEventStatistics s = e.payload.statistics;
-        return {seconds(e.time), channel, "", "", "",
+        return {seconds(e.time),
+                channel,
+                "",
+                "",
+                "",
                 "statistics: " + std::to_string(s.stdData) + " std, " + std::to_string(s.extData) + " ext, " +
                     std::to_string(s.stdRem) + " std remote, " + std::to_string(s.extRem) + " ext remote, " +
                     std::to_string(s.err) + " error frames, " + std::to_string(s.ovr) + " overruns, load " +
@@ -247,10 +256,10 @@ int measure(const Arguments &args, const Options &options)
     std::printf("%lu events: %lu received, %lu transmitted, %lu transmit requests, %lu error frames, "
                 "%lu chip states, %lu statistics, %lu timer ticks",
                 static_cast<unsigned long>(table.size() - 1 - summary.overruns),
-                static_cast<unsigned long>(summary.received),
-                static_cast<unsigned long>(summary.transmitted), static_cast<unsigned long>(summary.requests),
-                static_cast<unsigned long>(summary.errorFrames), static_cast<unsigned long>(summary.chipStates),
-                static_cast<unsigned long>(summary.statistics), static_cast<unsigned long>(summary.ticks));
+                static_cast<unsigned long>(summary.received), static_cast<unsigned long>(summary.transmitted),
+                static_cast<unsigned long>(summary.requests), static_cast<unsigned long>(summary.errorFrames),
+                static_cast<unsigned long>(summary.chipStates), static_cast<unsigned long>(summary.statistics),
+                static_cast<unsigned long>(summary.ticks));
     if (summary.overruns || summary.unknown)
         std::printf("; %lu overruns, %lu unknown events", static_cast<unsigned long>(summary.overruns),
                     static_cast<unsigned long>(summary.unknown));
@@ -260,19 +269,20 @@ int measure(const Arguments &args, const Options &options)
 
 } // namespace
 
-const Command measureCommand = {
-    {"measure", "", "a measurement as a measurement host runs it",
-     "A whole measurement as a measurement host runs it, through the dv exports,\n"
-     "on the bench's virtual clock (the same output on every run): Lyrax's achans\n"
-     "0 and 1 (-x: the extended interface, dvext, over achans 0 to 3) at\n"
-     "500 kbit/s with a 10 ms timer; another node's frames, own transmissions,\n"
-     "error frames, chip states, statistics and timer ticks as the host's events,\n"
-     "in a table with a summary. Achans without a saved assignment (candrv\n"
-     "assign) go to the channel of the same table index for the run.\n",
-     {{"-x", nullptr, "the extended interface (dvext), over four achans", false},
-      {"--extended", nullptr, "the same as -x", false}},
-     "",
-     "candrv measure\ncandrv measure -x"},
-    measure};
+const Command measureCommand = {{"measure",
+                                 "",
+                                 "a measurement as a measurement host runs it",
+                                 "A whole measurement as a measurement host runs it, through the dv exports,\n"
+                                 "on the bench's virtual clock (the same output on every run): Lyrax's achans\n"
+                                 "0 and 1 (-x: the extended interface, dvext, over achans 0 to 3) at\n"
+                                 "500 kbit/s with a 10 ms timer; another node's frames, own transmissions,\n"
+                                 "error frames, chip states, statistics and timer ticks as the host's events,\n"
+                                 "in a table with a summary. Achans without a saved assignment (candrv\n"
+                                 "assign) go to the channel of the same table index for the run.\n",
+                                 {{"-x", nullptr, "the extended interface (dvext), over four achans", false},
+                                  {"--extended", nullptr, "the same as -x", false}},
+                                 "",
+                                 "candrv measure\ncandrv measure -x"},
+                                measure};
 
 } // namespace candrv

@@ -10,8 +10,8 @@
 namespace candrv {
 
 struct MeasureSummary {
-    uint32_t received = 0, transmitted = 0, requests = 0, errorFrames = 0, chipStates = 0, statistics = 0,
-             ticks = 0, overruns = 0, unknown = 0;
+    uint32_t received = 0, transmitted = 0, requests = 0, errorFrames = 0, chipStates = 0, statistics = 0, ticks = 0,
+             overruns = 0, unknown = 0;
 };
 
 struct Measurement {

@@ -120,15 +120,17 @@ int perf(const Arguments &args, const Options &)
 
 } // namespace
 
-const Command perfCommand = {
-    {"perf", "", "what taking events costs on this machine",
-     "Measures what taking events costs on this machine, in a few seconds: each\n"
-     "receive path of the library (ncdReceive with room for 1, 16 and 256 events,\n"
-     "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
-     "memcpy, the ring against one read() system call per frame, and the share of\n"
-     "one core that a full load on 32 channels costs: the headline of make bench.\n",
-     {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}}, "",
-     "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
-    perf};
+const Command perfCommand = {{"perf",
+                              "",
+                              "what taking events costs on this machine",
+                              "Measures what taking events costs on this machine, in a few seconds: each\n"
+                              "receive path of the library (ncdReceive with room for 1, 16 and 256 events,\n"
+                              "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
+                              "memcpy, the ring against one read() system call per frame, and the share of\n"
+                              "one core that a full load on 32 channels costs: the headline of make bench.\n",
+                              {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}},
+                              "",
+                              "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
+                             perf};
 
 } // namespace candrv

@@ -16,7 +16,8 @@ namespace {
 int replay(const Arguments &args, const Options &options)
 {
     const bool virtualTime = args.has("--virtual"), oneChannel = args.has("-c");
-    const std::vector<uint32_t> listed = oneChannel ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
+    const std::vector<uint32_t> listed =
+        oneChannel ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
     const OutputForm form = readOutputForm(args);
     const uint32_t loops = parseNumber(args.value("--loop", "1"), "the loop count");
     const double speed = args.has("--speed") ? parsePositive(args.value("--speed"), "--speed") : 1;
@@ -88,7 +89,9 @@ int replay(const Arguments &args, const Options &options)
 } // namespace
 
 const Command replayCommand = {
-    {"replay", "[MAPPING...] FILE", "play a candump log onto the bench, with its timing",
+    {"replay",
+     "[MAPPING...] FILE",
+     "play a candump log onto the bench, with its timing",
      "Plays a candump log (candrv dump -L, candump -L and python-can write one; -\n"
      "for standard input) onto the bench: each frame is transmitted at its time in\n"
      "the log relative to the first frame, on the channel at index N of its\n"

@@ -55,7 +55,9 @@ int serve(const Arguments &args, const Options &options)
 } // namespace
 
 const Command serveCommand = {
-    {"serve", "", "the channels to socketcand clients over TCP",
+    {"serve",
+     "",
+     "the channels to socketcand clients over TCP",
      "Serves every channel of the channel table over TCP in the socketcand\n"
      "protocol: the channel at index N is the bus canN (candrv list shows the\n"
      "names). The bench runs in real time. Ctrl-C or SIGTERM closes every port\n"
@@ -67,8 +69,8 @@ const Command serveCommand = {
        "so anything but a loopback address exposes the bus to\n"
        "that network",
        false},
-      {"--beacon", "HOST[:PORT]", "send the discovery beacon (XML over UDP) to HOST, port\n42000 if left out, every 2 seconds",
-       false},
+      {"--beacon", "HOST[:PORT]",
+       "send the discovery beacon (XML over UDP) to HOST, port\n42000 if left out, every 2 seconds", false},
       {"--read-only", nullptr,
        "serve every frame, but refuse what would put anything on\n"
        "the bus or change a channel (send, sendrtr, add, update,\n"

@@ -323,9 +323,7 @@ void Server::handleOpenBus(Client &client, const socketcand::Message &m)
             break;
         transmit(client, m.frame);
         return;
-    case Command::Add:
-        addJob(client, m);
-        return;
+    case Command::Add: addJob(client, m); return;
     case Command::Update: {
         auto job = client.jobs.find(m.frame.id);
         if (job == client.jobs.end()) {
@@ -340,9 +338,7 @@ void Server::handleOpenBus(Client &client, const socketcand::Message &m)
             queue(client, socketcand::error("no cyclic job for that identifier"));
         return;
     case Command::Subscribe:
-    case Command::Filter:
-        subscribe(client, m);
-        return;
+    case Command::Filter: subscribe(client, m); return;
     case Command::Unsubscribe:
         if (client.subscriptions.erase(m.frame.id) == 0)
             queue(client, socketcand::error("no subscription for that identifier"));
@@ -353,16 +349,13 @@ void Server::handleOpenBus(Client &client, const socketcand::Message &m)
         client.statPeriodUs = m.values[0] * 1000;
         client.statDueUs = nowUs() + client.statPeriodUs;
         return;
-    case Command::IsoTpMode:
-        queue(client, socketcand::error("ISO-TP is not offered"));
-        return;
+    case Command::IsoTpMode: queue(client, socketcand::error("ISO-TP is not offered")); return;
     case Command::Open:
     case Command::BitTiming:
     case Command::ControlMode:
         queue(client, socketcand::error("the bus is open already: settings and open come before"));
         return;
-    default:
-        break;
+    default: break;
     }
     queue(client, socketcand::error("not a command of this mode"));
 }

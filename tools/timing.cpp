@@ -69,14 +69,17 @@ int timing(const Arguments &arguments, const Options &)
 
 } // namespace
 
-const Command timingCommand = {
-    {"timing", "RATE\nBTR0 BTR1", "the bit timing of a bit rate or of SJA1000 registers",
-     "The bit timing that ncdSetChannelBitrate sets up for RATE bit/s (the pair of\n"
-     "time segments whose sample point lies nearest 65 %), or that\n"
-     "ncdSetChannelParamsC200 makes of the SJA1000 registers BTR0 and BTR1 (hex),\n"
-     "with the prescaler of the 8 MHz clock; exit status 1 when the library would\n"
-     "refuse it.\n",
-     {}, "", "candrv timing 500000\ncandrv timing 83333\ncandrv timing 0x41 0x1C"},
-    timing};
+const Command timingCommand = {{"timing",
+                                "RATE\nBTR0 BTR1",
+                                "the bit timing of a bit rate or of SJA1000 registers",
+                                "The bit timing that ncdSetChannelBitrate sets up for RATE bit/s (the pair of\n"
+                                "time segments whose sample point lies nearest 65 %), or that\n"
+                                "ncdSetChannelParamsC200 makes of the SJA1000 registers BTR0 and BTR1 (hex),\n"
+                                "with the prescaler of the 8 MHz clock; exit status 1 when the library would\n"
+                                "refuse it.\n",
+                                {},
+                                "",
+                                "candrv timing 500000\ncandrv timing 83333\ncandrv timing 0x41 0x1C"},
+                               timing};
 
 } // namespace candrv

@@ -93,7 +93,8 @@ private:
 int top(const Arguments &args, const Options &options)
 {
     const bool virtualTime = args.has("--virtual");
-    std::vector<uint32_t> listened = args.has("-c") ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
+    std::vector<uint32_t> listened =
+        args.has("-c") ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
     const uint64_t limitUs = readLimitUs(args);
     const std::vector<OtherNode> nodes = readNodes(args);
     if (!args.operands().empty())
@@ -115,28 +116,31 @@ int top(const Arguments &args, const Options &options)
     const uint64_t startUs = simdrv_now_us();
     uint64_t nextUs = 0;
     check(ncdRequestChipState(port.handle(), port.mask()), "ncdRequestChipState");
-    runBench(virtualTime, limitUs, [&] {
-        const uint64_t nowUs = simdrv_now_us() - startUs;
-        for (const VcanEvent &e : port.drain())
-            view.add(e, nowUs);
-        bool redraw = nowUs >= nextUs;
-        if (redraw) {
-            view.update(nowUs);
-            check(ncdRequestChipState(port.handle(), port.mask()), "ncdRequestChipState");
-            nextUs = nowUs + REDRAW_US;
-        }
-        for (int key = terminal ? terminal->key() : 0; key; key = terminal->key()) {
-            if (key == 'q' || key == 'Q')
-                return false;
-            if (key == 'i' || key == 'c' || key == 'r') {
-                view.sortBy(key == 'i' ? TopView::BY_ID : key == 'c' ? TopView::BY_CHANNEL : TopView::BY_RATE);
-                redraw = true;
+    runBench(
+        virtualTime, limitUs,
+        [&] {
+            const uint64_t nowUs = simdrv_now_us() - startUs;
+            for (const VcanEvent &e : port.drain())
+                view.add(e, nowUs);
+            bool redraw = nowUs >= nextUs;
+            if (redraw) {
+                view.update(nowUs);
+                check(ncdRequestChipState(port.handle(), port.mask()), "ncdRequestChipState");
+                nextUs = nowUs + REDRAW_US;
             }
-        }
-        if (redraw && terminal)
-            terminal->draw(view.lines(nowUs, true));
-        return true;
-    }, &port, KEY_WAIT_US);
+            for (int key = terminal ? terminal->key() : 0; key; key = terminal->key()) {
+                if (key == 'q' || key == 'Q')
+                    return false;
+                if (key == 'i' || key == 'c' || key == 'r') {
+                    view.sortBy(key == 'i' ? TopView::BY_ID : key == 'c' ? TopView::BY_CHANNEL : TopView::BY_RATE);
+                    redraw = true;
+                }
+            }
+            if (redraw && terminal)
+                terminal->draw(view.lines(nowUs, true));
+            return true;
+        },
+        &port, KEY_WAIT_US);
     terminal.reset();
     const uint64_t endUs = simdrv_now_us() - startUs;
     for (const VcanEvent &e : port.drain())
@@ -152,23 +156,21 @@ int top(const Arguments &args, const Options &options)
 
 } // namespace
 
-const Command topCommand = {
-    {"top", "", "a live view of the traffic, one line per identifier",
-     "A live view of the bench's traffic, as cansniffer gives one: per channel its\n"
-     "frames per second, bus load (the frames' bits, without stuff bits, against\n"
-     "the bit rate), error frames, bus state and error counters; then one line per\n"
-     "identifier of a channel with its frames per second, length and last data,\n"
-     "the bytes that changed in the last second in reverse video. Redrawn twice a\n"
-     "second until q, SECONDS (-T) or Ctrl-C. Keys: i sorts by identifier, c by\n"
-     "channel, r by rate; q quits. Into a pipe it prints the view once, at the end.\n",
-     {LISTEN_OPTION,
-      LIMIT_OPTION,
-      VIRTUAL_OPTION,
-      NODE_OPTION},
-     "",
-     "candrv top --node 123#0A0B/10ms --node 18FF0001#01/100ms\n"
-     "candrv --bench tools/example.bench top -c can0,can2\n"
-     "candrv top --virtual -T 2 --node 123#0A0B/10 | cat"},
-    top};
+const Command topCommand = {{"top",
+                             "",
+                             "a live view of the traffic, one line per identifier",
+                             "A live view of the bench's traffic, as cansniffer gives one: per channel its\n"
+                             "frames per second, bus load (the frames' bits, without stuff bits, against\n"
+                             "the bit rate), error frames, bus state and error counters; then one line per\n"
+                             "identifier of a channel with its frames per second, length and last data,\n"
+                             "the bytes that changed in the last second in reverse video. Redrawn twice a\n"
+                             "second until q, SECONDS (-T) or Ctrl-C. Keys: i sorts by identifier, c by\n"
+                             "channel, r by rate; q quits. Into a pipe it prints the view once, at the end.\n",
+                             {LISTEN_OPTION, LIMIT_OPTION, VIRTUAL_OPTION, NODE_OPTION},
+                             "",
+                             "candrv top --node 123#0A0B/10ms --node 18FF0001#01/100ms\n"
+                             "candrv --bench tools/example.bench top -c can0,can2\n"
+                             "candrv top --virtual -T 2 --node 123#0A0B/10 | cat"},
+                            top};
 
 } // namespace candrv

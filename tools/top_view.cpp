@@ -101,7 +101,8 @@ std::vector<std::string> TopView::lines(uint64_t nowUs, bool marks) const
     std::set<uint32_t> ids;
     for (const auto &entry : rows_)
         ids.insert(entry.second.id);
-    std::snprintf(text, sizeof text, "candrv top, %.1f s: %zu ids on %zu channels, by %s  (i id, c channel, r rate, q quit)",
+    std::snprintf(text, sizeof text,
+                  "candrv top, %.1f s: %zu ids on %zu channels, by %s  (i id, c channel, r rate, q quit)",
                   static_cast<double>(nowUs) / 1e6, ids.size(), channels_.size(), SORTS[sort_]);
     out.push_back(text);
     out.push_back("");
@@ -130,7 +131,8 @@ std::vector<std::string> TopView::lines(uint64_t nowUs, bool marks) const
             return a->rate != b->rate ? a->rate > b->rate : idOrder(a, b);
         }); // the map's order is by channel already
     for (const Row *r : rows) {
-        std::snprintf(text, sizeof text, r->id & VCAN_EXT_ID ? "%-7s  %08lX  %8.1f  [%u] " : "%-7s  %03lX       %8.1f  [%u] ",
+        std::snprintf(text, sizeof text,
+                      r->id & VCAN_EXT_ID ? "%-7s  %08lX  %8.1f  [%u] " : "%-7s  %03lX       %8.1f  [%u] ",
                       ("can" + std::to_string(r->channel)).c_str(), static_cast<unsigned long>(r->id & ~VCAN_EXT_ID),
                       r->rate, static_cast<unsigned>(r->dlc));
         std::string line = text;

@@ -52,7 +52,8 @@ int dump(const Arguments &args, const Options &options)
     OutputForm form = readOutputForm(args);
     for (const std::string &argument : args.operands())
         form.filters.add(argument);
-    std::vector<uint32_t> listened = args.has("-c") ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
+    std::vector<uint32_t> listened =
+        args.has("-c") ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
     if (!form.filters.anyChannel())
         listened.insert(listened.end(), form.filters.channels().begin(), form.filters.channels().end());
     const uint32_t count = parseNumber(args.value("-n", "0"), "the event count"); // 0: no limit
@@ -89,13 +90,14 @@ int dump(const Arguments &args, const Options &options)
 } // namespace
 
 const Command sendCommand = {
-    {"send", "FRAME...", "transmit frames, show what every channel saw",
+    {"send",
+     "FRAME...",
+     "transmit frames, show what every channel saw",
      "Transmits the frames, each on every channel of LIST in turn (default 0), and\n"
      "shows what every channel of the bench saw: the echo on the sender, the frame\n"
      "on every other channel on its bus, one time on every channel (the clocks are\n"
      "reset together first).\n",
-     {SEND_OPTION, LOG_OPTION,
-      SCREEN_OPTION, TIMES_OPTION, CAPTURE_OPTION},
+     {SEND_OPTION, LOG_OPTION, SCREEN_OPTION, TIMES_OPTION, CAPTURE_OPTION},
      "frames (as can-utils write them):\n"
      "  123#0A0B                  standard identifier (3 hex digits), data bytes\n"
      "  12345678#DE.AD.BE.EF      extended identifier (8 hex digits), dots allowed\n"
@@ -106,7 +108,9 @@ const Command sendCommand = {
     send};
 
 const Command dumpCommand = {
-    {"dump", "[CHANNEL...]", "print events as they arrive (log, candump, capture)",
+    {"dump",
+     "[CHANNEL...]",
+     "print events as they arrive (log, candump, capture)",
      "Prints the events of the bench's channels as they arrive, in real time,\n"
      "until COUNT (-n), SECONDS (-T) or Ctrl-C. The channels' clocks are reset\n"
      "together first (ncdResetClock), so a frame shows one time on every channel\n"

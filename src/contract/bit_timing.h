@@ -82,7 +82,8 @@ inline int btSearchBitrate(uint32_t rate, VcanChipParams *out)
             if (btClockRatio(rate, btQuanta(tseg1, tseg2)) % BT_PRESCALER_STEP != 0)
                 continue;
             const uint32_t sp = btSamplePoint(tseg1, tseg2);
-            const uint32_t deviation = sp > BT_SAMPLE_POINT_GOAL ? sp - BT_SAMPLE_POINT_GOAL : BT_SAMPLE_POINT_GOAL - sp;
+            const uint32_t deviation =
+                sp > BT_SAMPLE_POINT_GOAL ? sp - BT_SAMPLE_POINT_GOAL : BT_SAMPLE_POINT_GOAL - sp;
             if (deviation < best) {
                 best = deviation;
                 bestTseg1 = tseg1;

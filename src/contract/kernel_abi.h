@@ -88,7 +88,7 @@ struct CanioChipParamBuffer {
 #pragma pack(pop)
 static_assert(sizeof(CanioChipParamBuffer) == 24, "chip param buffer");
 
-constexpr uint32_t CANIO_APP_NAME_SIZE = 65;     // set_app_name: 64 characters and a zero
+constexpr uint32_t CANIO_APP_NAME_SIZE = 65; // set_app_name: 64 characters and a zero
 constexpr uint32_t CANIO_TRANSCEIVER_INFO_SIZE = 32;
 constexpr uint32_t CANIO_CLOCK_OFFSET_SIZE = 8;
 // The queue reference of get_rx_queue and reuse_rx_queue: 4 bytes under a

@@ -152,9 +152,18 @@ int setLineMode(uint8_t lineMode, bool extended)
         switch (lineMode & 0x0B) {
         case 9: p[0] = 3; break;
         case 1: p[0] = 2; break;
-        case 2: p[0] = 2; p[1] = 1; break;
-        case 3: p[0] = 1; p[1] = 2; break;
-        case 0: p[0] = 1; p[1] = 3; break;
+        case 2:
+            p[0] = 2;
+            p[1] = 1;
+            break;
+        case 3:
+            p[0] = 1;
+            p[1] = 2;
+            break;
+        case 0:
+            p[0] = 1;
+            p[1] = 3;
+            break;
         default: break;
         }
         p[2] = (lineMode & 0x04) ? 3 : 2;

@@ -244,15 +244,9 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 
 } // namespace
 
-int32_t VCANAPI dvGetEvent(DvEvent *event)
-{
-    return getEvent<false>(event);
-}
+int32_t VCANAPI dvGetEvent(DvEvent *event) { return getEvent<false>(event); }
 
-int32_t VCANAPI dvextGetEvent(DvEvent *event)
-{
-    return getEvent<true>(event);
-}
+int32_t VCANAPI dvextGetEvent(DvEvent *event) { return getEvent<true>(event); }
 
 int32_t VCANAPI dvGetBufferState(void)
 {

@@ -14,8 +14,8 @@ struct DvCardKind {
     uint32_t chipType;
 };
 constexpr DvCardKind dvCardKinds[] = {
-    {1, 18, 1},      {2, 256, 1000}, {3, 23, 1000},  {5, 7, 200},    {6, 21, 1000},
-    {8, 264, 1000},  {9, 262, 1000}, {40, 263, 1000}, {48, 260, 1000},
+    {1, 18, 1},     {2, 256, 1000}, {3, 23, 1000},   {5, 7, 200},     {6, 21, 1000},
+    {8, 264, 1000}, {9, 262, 1000}, {40, 263, 1000}, {48, 260, 1000},
 };
 constexpr uint32_t MPX_CARD_TYPE_OTHER = 511;
 constexpr uint32_t DV_HWTYPE_BY_VERSION = 42; // its card type follows the card's second version
@@ -109,7 +109,8 @@ void fillUnmatched(DvExtChip *r)
     r->params.chipType = DV_CHIP_1000;
     r->validFlags |= DV_EXTCHIP_CHIP_TYPE;
     r->cardType = MPX_CARD_TYPE_OTHER;
-    dbgPrint("dvextGetVersion:(2) version->extChipType [achan].cardType == %d\n", static_cast<int>(MPX_CARD_TYPE_OTHER));
+    dbgPrint("dvextGetVersion:(2) version->extChipType [achan].cardType == %d\n",
+             static_cast<int>(MPX_CARD_TYPE_OTHER));
     r->validFlags |= DV_EXTCHIP_CARD_TYPE;
     r->statusRead = 0;
     r->validFlags |= DV_EXTCHIP_STATUS_READ;
@@ -164,8 +165,7 @@ int readAssignments(bool *changed)
 // Matches every assigned achan with the configuration's entries. The
 // entry's channel index names the physical channel: after a channel of the
 // table became unavailable the entries no longer stand at their indexes.
-void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records, int32_t recordCount,
-               bool *changed)
+void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records, int32_t recordCount, bool *changed)
 {
     for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
         DvAchan &a = dvState.achans[achan];

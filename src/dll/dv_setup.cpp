@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t DV_MB_OK = 0; // owner none, OK button only
 constexpr uint32_t MPX_POWER_PRESENT = 0x20;
-constexpr uint32_t DV_HWTYPE_OLD_FIRMWARE = 2; // the cards whose firmware is checked
+constexpr uint32_t DV_HWTYPE_OLD_FIRMWARE = 2;   // the cards whose firmware is checked
 constexpr uint32_t DV_FIRMWARE_MIN = 0x00130182; // 1.30.182, packed
 
 void showMessage(const char *text, const char *title) { platMessageBox(text, title, DV_MB_OK); }
@@ -142,8 +142,9 @@ int dvConfigureChannel(uint32_t mask, const DvChipParams *p)
     // Without init access the driver would refuse the chip settings; the
     // filters are the client's own.
     if (mask & dvState.initMask) {
-        int ok = vcanSetChannelOutput(dvState.portHandle, mask, p->outputMode) &&
-                 vcanSetChannelMode(dvState.portHandle, mask, 1, static_cast<uint32_t>(static_cast<int32_t>(p->txrqMode)));
+        int ok =
+            vcanSetChannelOutput(dvState.portHandle, mask, p->outputMode) &&
+            vcanSetChannelMode(dvState.portHandle, mask, 1, static_cast<uint32_t>(static_cast<int32_t>(p->txrqMode)));
         if (ok && !vcanInitChannel(dvState.portHandle, mask, &timing)) {
             ok = 0;
             if (chip1000) {

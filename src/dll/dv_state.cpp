@@ -76,10 +76,7 @@ void dvSetErrorFromStatus()
     }
 }
 
-bool dvHasTransceiverInfo(uint32_t hwType)
-{
-    return hwType == 2 || hwType == 40 || hwType == 42 || hwType == 48;
-}
+bool dvHasTransceiverInfo(uint32_t hwType) { return hwType == 2 || hwType == 40 || hwType == 42 || hwType == 48; }
 
 void dvRefreshTransceiver(int achan)
 {

@@ -54,10 +54,10 @@ struct DvState {
     const char *appName = "Default";
     int32_t appKind; // non-zero: the channel assignment comes from the registry
     int32_t rxQueueSize = 512;
-    int32_t portHandle = -1; // -1: no port; its ring is in the port-to-ring table
+    int32_t portHandle = -1;        // -1: no port; its ring is in the port-to-ring table
     DvAchan achans[MPX_MAX_ACHANS]; // achans 0 and 1 are the classic interface's two
-    uint32_t initMask; // channels with init access on the open port
-    uint32_t extMask;  // channels of the port dvextMeasureInit opened
+    uint32_t initMask;              // channels with init access on the open port
+    uint32_t extMask;               // channels of the port dvextMeasureInit opened
     int32_t extChannelCount = -1;
     uint32_t timerRate;
     int32_t lastError;

@@ -65,7 +65,8 @@ int32_t VCANAPI dvGetVersion(DvVersion *version)
     }
     int32_t count = 0;
     if (VcanDriverConfig *config = dvReadDriverConfig(&count)) {
-        version->driverVersion = static_cast<uint16_t>((config->driverVersion >> 8) * 100 + (config->driverVersion & 0xFF));
+        version->driverVersion =
+            static_cast<uint16_t>((config->driverVersion >> 8) * 100 + (config->driverVersion & 0xFF));
         std::free(config);
     }
     return 1;

@@ -41,8 +41,7 @@ int vdllEntry(PlatModule module, uint32_t reason)
     case VDLL_THREAD_ATTACH:
         result = 0; // the loader ignores it
         break;
-    default:
-        break;
+    default: break;
     }
 
     platReleaseMutex(mutex);

@@ -13,7 +13,10 @@ struct StatusName {
     const char *name;
 };
 
-#define STATUS_NAME(code) {code, #code}
+#define STATUS_NAME(code)                                                                                              \
+    {                                                                                                                  \
+        code, #code                                                                                                    \
+    }
 // VERR_INVALID_FUNCTION, VERR_NO_MEMORY and VERR_DEVICE_FAILURE have no text
 // of their own.
 const StatusName statusNames[] = {
@@ -46,11 +49,19 @@ struct BitWord {
 
 // Listed in the order they are printed, which is not the order of the bits.
 const BitWord flagWords[] = {
-    {ERROR_FRAME, " ERROR_FRAME"}, {OVERRUN, " OVERRUN"}, {REMOTE_FRAME, " REMOTE_FRAME"}, {TX, " TX"},
-    {TXRQ, " TXRQ"},               {NERR, " NERR"},       {WAKEUP, " WAKEUP"},
+    {ERROR_FRAME, " ERROR_FRAME"},
+    {OVERRUN, " OVERRUN"},
+    {REMOTE_FRAME, " REMOTE_FRAME"},
+    {TX, " TX"},
+    {TXRQ, " TXRQ"},
+    {NERR, " NERR"},
+    {WAKEUP, " WAKEUP"},
 };
 const BitWord busStatusWords[] = {
-    {ACTIVE, " ACTIVE"}, {WARNING, " WARNING"}, {PASSIVE, " PASSIVE"}, {BUSOFF, " BUSOFF"},
+    {ACTIVE, " ACTIVE"},
+    {WARNING, " WARNING"},
+    {PASSIVE, " PASSIVE"},
+    {BUSOFF, " BUSOFF"},
 };
 
 // Process-wide, overwritten by each ncdEventText.
@@ -76,8 +87,7 @@ size_t appendf(char *buffer, size_t size, size_t used, const char *format, ...)
 }
 
 // The words of the set bits, each with its leading blank.
-template <size_t N, size_t S>
-const char *wordsOf(uint8_t bits, const BitWord (&table)[N], char (&buffer)[S])
+template <size_t N, size_t S> const char *wordsOf(uint8_t bits, const BitWord (&table)[N], char (&buffer)[S])
 {
     size_t used = 0;
     buffer[0] = '\0';
@@ -135,8 +145,8 @@ const char *ncdEventText(const VcanEvent *event)
     }
     case STATISTIC_EXT: {
         const VcanStatisticExt s = event->payload.statisticExt;
-        appendf(eventLine, size, 0, "STATISTIC c=%u, t=%lu, extData=%lu extRem=%lu ovr=%lu", chan, t,
-                ul(s.extData), ul(s.extRem), ul(s.ovr));
+        appendf(eventLine, size, 0, "STATISTIC c=%u, t=%lu, extData=%lu extRem=%lu ovr=%lu", chan, t, ul(s.extData),
+                ul(s.extRem), ul(s.ovr));
         break;
     }
     case CHIP_STATE: {
@@ -146,11 +156,8 @@ const char *ncdEventText(const VcanEvent *event)
                 static_cast<unsigned>(s.rxErrCnt));
         break;
     }
-    case TIMER:
-        appendf(eventLine, size, 0, "TIMER t=%lu", t);
-        break;
-    default:
-        return "UNKNOWN";
+    case TIMER: appendf(eventLine, size, 0, "TIMER t=%lu", t); break;
+    default: return "UNKNOWN";
     }
     return eventLine;
 }

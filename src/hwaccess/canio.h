@@ -20,7 +20,7 @@ constexpr int CANIO_DEVICE_NAME_MAX = CANIO_PATH_SIZE - 1 - 9;
 // One physical channel: a record of the channel table (each port keeps its
 // own copies).
 struct CanioChannel {
-    PlatHandle handle;               // PLAT_INVALID_HANDLE when not open
+    PlatHandle handle;                // PLAT_INVALID_HANDLE when not open
     char devicePath[CANIO_PATH_SIZE]; // path of the last open attempt
     char deviceName[CANIO_NAME_SIZE]; // key of the table
     char channelName[CANIO_NAME_SIZE];
@@ -108,4 +108,3 @@ int canio_set_app_name(PlatHandle h, const char *name);
 int canio_set_acceptance(PlatHandle h, uint32_t code, uint32_t mask);
 int canio_reuse_rx_queue(PlatHandle joiningDevice, PlatHandle queueDevice);
 int canio_set_clock_offset(PlatHandle targetDevice, PlatHandle referenceDevice);
-

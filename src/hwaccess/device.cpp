@@ -18,10 +18,10 @@ constexpr int INSTANCE_LIMIT = 128;
 // The path of one instance into devicePath; false when it does not fit.
 bool buildPath(CanioChannel *channel, int instance)
 {
-    int length = instance == INIT_INSTANCE
-                     ? snprintf(channel->devicePath, sizeof channel->devicePath, "\\\\.\\%s.init", channel->deviceName)
-                     : snprintf(channel->devicePath, sizeof channel->devicePath, "\\\\.\\%s.%d", channel->deviceName,
-                                instance);
+    int length =
+        instance == INIT_INSTANCE
+            ? snprintf(channel->devicePath, sizeof channel->devicePath, "\\\\.\\%s.init", channel->deviceName)
+            : snprintf(channel->devicePath, sizeof channel->devicePath, "\\\\.\\%s.%d", channel->deviceName, instance);
     return length >= 0 && length < (int)sizeof channel->devicePath;
 }
 

@@ -47,7 +47,10 @@ int canio_set_channel_index(PlatHandle h, uint32_t index)
     return canio_request(h, CANIO_SET_CHANNEL_INDEX, buffer, sizeof buffer, "set_channel_index");
 }
 
-int canio_activate_channel(PlatHandle h) { return canio_request(h, CANIO_ACTIVATE_CHANNEL, nullptr, 0, "activate_channel"); }
+int canio_activate_channel(PlatHandle h)
+{
+    return canio_request(h, CANIO_ACTIVATE_CHANNEL, nullptr, 0, "activate_channel");
+}
 
 int canio_deactivate_channel(PlatHandle h)
 {
@@ -90,8 +93,8 @@ int canio_filter_range(PlatHandle h, uint32_t first, uint32_t last, uint32_t doS
     uint32_t bytes = 0;
     int result = canio_request_quiet(h, doSet ? CANIO_ADD_FILTER_RANGE : CANIO_REMOVE_FILTER_RANGE, buffer,
                                      sizeof buffer, &bytes);
-    dbgPrint("ioctl_filter_range(0x%x,0x%x, doSet=%d) -> %d, %d\n", (unsigned)first, (unsigned)last, (int)doSet,
-             result, (int)bytes);
+    dbgPrint("ioctl_filter_range(0x%x,0x%x, doSet=%d) -> %d, %d\n", (unsigned)first, (unsigned)last, (int)doSet, result,
+             (int)bytes);
     return result ? 0 : -1;
 }
 

@@ -31,10 +31,7 @@ inline bool ringState(RxRing *ring, RingState *state)
 }
 
 // The oldest waiting slot, or false when none waits.
-inline bool oldestSlot(RxRing *ring, RingState *state)
-{
-    return ringState(ring, state) && state->read != state->write;
-}
+inline bool oldestSlot(RxRing *ring, RingState *state) { return ringState(ring, state) && state->read != state->write; }
 
 // The read index once `taken` slots are consumed.
 inline uint32_t readAfter(const RingState &state, uint32_t taken)
@@ -47,10 +44,7 @@ inline uint32_t readAfter(const RingState &state, uint32_t taken)
 // with them.
 inline void consumeTo(RxRing *ring, uint32_t read) { __atomic_store_n(rxRingReadIndex(ring), read, __ATOMIC_RELEASE); }
 
-inline void consume(RxRing *ring, const RingState &state, uint32_t taken)
-{
-    consumeTo(ring, readAfter(state, taken));
-}
+inline void consume(RxRing *ring, const RingState &state, uint32_t taken) { consumeTo(ring, readAfter(state, taken)); }
 
 // `n` slots copied at once; a single one inline, at its fixed size.
 inline void copySlots(VcanEvent *out, const VcanEvent *slots, uint32_t n)

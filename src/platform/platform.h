@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-using PlatHandle = void *;                 // device, mutex or event handle
-using PlatHkey = void *;                   // registry key
-using PlatModule = void *;                 // the library's module handle
+using PlatHandle = void *; // device, mutex or event handle
+using PlatHkey = void *;   // registry key
+using PlatModule = void *; // the library's module handle
 
 #define PLAT_INVALID_HANDLE (reinterpret_cast<PlatHandle>(static_cast<intptr_t>(-1)))
 #define PLAT_HKEY_LOCAL_MACHINE (reinterpret_cast<PlatHkey>(static_cast<uintptr_t>(0x80000002u)))

@@ -15,8 +15,8 @@ static int buildKeyPath(char (&path)[KEY_PATH_SIZE], const char *appName, uint32
 {
     if (!appName || std::strchr(appName, '\\'))
         return 0;
-    int length = std::snprintf(path, sizeof path, MPX_REGISTRY_SOFTWARE "\\%s%d", appName,
-                               static_cast<int>(appChannel));
+    int length =
+        std::snprintf(path, sizeof path, MPX_REGISTRY_SOFTWARE "\\%s%d", appName, static_cast<int>(appChannel));
     return length > 0 && static_cast<size_t>(length) < sizeof path;
 }
 

@@ -86,7 +86,8 @@ int vcanSetChannelOutput(int32_t port, uint32_t mask, uint32_t outputMode)
 static int setChipParamOn(VcanPort *p, int i, const void *args)
 {
     const VcanChipParams *bt = static_cast<const VcanChipParams *>(args);
-    return vcanRequestStatus(canio_set_chip_param(p->channels[i].handle, bt->bitRate, bt->tseg1, bt->tseg2, bt->sjw, bt->sam));
+    return vcanRequestStatus(
+        canio_set_chip_param(p->channels[i].handle, bt->bitRate, bt->tseg1, bt->tseg2, bt->sjw, bt->sam));
 }
 
 // The values are the caller's to check.

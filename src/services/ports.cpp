@@ -117,8 +117,7 @@ static void registerAppName(VcanPort *p, const char *appName)
     }
 }
 
-int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
-                 int32_t rxQueueSize)
+int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask, int32_t rxQueueSize)
 {
     dbgPrint("vcanOpenPort app='%s' chanMask=0x%x\n", appName ? appName : "(null)", chanMask);
     if (!port || chanMask == 0)

@@ -96,7 +96,6 @@ void vcanSetPortRing(int32_t port, RxRing *ring)
 
 void vcanDropPortRing(int32_t port) { vcanSetPortRing(port, nullptr); }
 
-
 void vcanArmBusOffDrop(int32_t port, int index)
 {
     vcanPorts[port].busOffSuppressMask |= 1u << index;

@@ -14,8 +14,8 @@ constexpr int MPX_MAX_PORTS = 16;
 
 // --- driver_config.cpp ---------------------------------------------------
 extern int driverLoaded;
-extern PlatModule vcanModuleHandle;     // kept by the entry point
-extern PlatHandle vcanShareEvent;       // "ncdShare"
+extern PlatModule vcanModuleHandle; // kept by the entry point
+extern PlatHandle vcanShareEvent;   // "ncdShare"
 int LoadDriver();
 int vcanGetDriverConfig(int32_t *count, VcanDriverConfig *config);
 int vcanCloseDriver();
@@ -42,8 +42,7 @@ bool vcanPortExists(int32_t port);
 // A port-wide request without data on the port's queue device, after the
 // port check; a failure leaves the mapped error. 1 or 0.
 int vcanQueueRequest(int32_t port, int (*request)(PlatHandle queueDevice));
-int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask,
-                 int32_t rxQueueSize);
+int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t *permissionMask, int32_t rxQueueSize);
 int vcanClosePort(int32_t port);
 int vcanSetNotification(int32_t port, PlatHandle *eventHandle, uint32_t level);
 int vcanGetPortInfo(int32_t port, void *info);
@@ -69,7 +68,7 @@ int vcanSetChannelOutput(int32_t port, uint32_t mask, uint32_t outputMode);
 int vcanInitChannel(int32_t port, uint32_t mask, const VcanChipParams *params);
 int vcanSetChannelAcceptance(int32_t port, uint32_t mask, const VcanAcceptance *filter);
 int vcanSetAcceptanceRange(int32_t port, uint32_t mask, int32_t first, int32_t last, uint32_t doSet); // status
-int vcanResetAcceptance(int32_t port, uint32_t mask, uint32_t extended);                               // status
+int vcanResetAcceptance(int32_t port, uint32_t mask, uint32_t extended);                              // status
 int vcanSetReceiveMode(int32_t port, uint8_t firstMode, uint8_t secondMode);
 int vcanSetTimerRate(int32_t port, uint32_t rate);
 int vcanLockQueue(int32_t port);

@@ -25,15 +25,9 @@ TEST(BitrateSearch, PicksTheSamplePointNearest65Percent)
         uint8_t tseg1, tseg2;
         uint32_t samplePoint, prescaler; // prescaler 0: refused by the check
     } cases[] = {
-        {1000000, 4, 3, 62, 1},
-        {500000, 4, 3, 62, 2},
-        {250000, 4, 3, 62, 4},
-        {125000, 4, 3, 62, 8},
-        {800000, 5, 4, 60, 1},
-        {100000, 12, 7, 65, 4},
-        {83333, 3, 2, 66, 16},
-        {10000, 12, 7, 65, 40},
-        {5000, 12, 7, 65, 0}, // would need prescaler 80
+        {1000000, 4, 3, 62, 1}, {500000, 4, 3, 62, 2},  {250000, 4, 3, 62, 4},
+        {125000, 4, 3, 62, 8},  {800000, 5, 4, 60, 1},  {100000, 12, 7, 65, 4},
+        {83333, 3, 2, 66, 16},  {10000, 12, 7, 65, 40}, {5000, 12, 7, 65, 0}, // would need prescaler 80
     };
     for (const auto &c : cases) {
         VcanChipParams p{};
@@ -89,11 +83,9 @@ TEST(C200Registers, ConvertToBitTiming)
         uint32_t bitRate;
         uint8_t sjw, tseg1, tseg2, sam;
     } cases[] = {
-        {0x00, 0x14, 1000000, 1, 5, 2, 1},
-        {0x41, 0x1C, 250000, 2, 13, 2, 1},
-        {0x41, 0x9C, 250000, 2, 13, 2, 3},
-        {0xFF, 0xFF, 5000, 4, 16, 8, 3},     // (512000000 / 4096) / 25
-        {0x100, 0x314, 1000000, 1, 5, 2, 1}, // only the low 8 bits count
+        {0x00, 0x14, 1000000, 1, 5, 2, 1},   {0x41, 0x1C, 250000, 2, 13, 2, 1},
+        {0x41, 0x9C, 250000, 2, 13, 2, 3},   {0xFF, 0xFF, 5000, 4, 16, 8, 3}, // (512000000 / 4096) / 25
+        {0x100, 0x314, 1000000, 1, 5, 2, 1},                                  // only the low 8 bits count
     };
     for (const auto &c : cases) {
         const VcanChipParams p = btFromC200(c.btr0, c.btr1);

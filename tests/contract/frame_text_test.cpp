@@ -29,8 +29,7 @@ TEST(FrameText, ParsesAndPrintsCanonically)
         // SocketCAN's error frames: the classes in the identifier, the details in the data
         {"20000080#0000000000000000", 0x80, ERROR_FRAME, 8, "\0\0\0\0\0\0\0\0", "20000080#0000000000000000"},
         {"20000080#", 0x80, ERROR_FRAME, 0, "", "20000080#"},
-        {"200002C4#0010000000000A7F", 0x2C4, ERROR_FRAME, 8, "\0\x10\0\0\0\0\x0A\x7F",
-         "200002C4#0010000000000A7F"},
+        {"200002C4#0010000000000A7F", 0x2C4, ERROR_FRAME, 8, "\0\x10\0\0\0\0\x0A\x7F", "200002C4#0010000000000A7F"},
     };
     for (const auto &c : cases) {
         VcanEvent e;
@@ -50,9 +49,9 @@ TEST(FrameText, ParsesAndPrintsCanonically)
 
 TEST(FrameText, RefusesMalformedText)
 {
-    for (const char *text : {"", "123", "12#00", "1234#00", "123456789#00", "12G#00", "800#00", "40000000#00", "20000080#R",
-                             "123#0", "123#0A0", "123#XY", "123#.0A", "123#0A.", "123#010203040506070809",
-                             "123#R9", "123#R12", "123#RX"}) {
+    for (const char *text :
+         {"", "123", "12#00", "1234#00", "123456789#00", "12G#00", "800#00", "40000000#00", "20000080#R", "123#0",
+          "123#0A0", "123#XY", "123#.0A", "123#0A.", "123#010203040506070809", "123#R9", "123#R12", "123#RX"}) {
         VcanEvent e;
         std::memset(&e, 0x5A, sizeof e);
         EXPECT_NE(frametext::parse(text, &e), "") << text;
@@ -117,9 +116,9 @@ TEST(FrameText, LogLinesOnTheEpochReadBack)
     EXPECT_NE(frametext::parseLogLine("(1.000000) can0 123##1AA", &back, &us, &iface).find("CAN FD"),
               std::string::npos);
 
-    for (const char *bad : {"", "0.000001 can0 123#00", "(0.0001) can0 123#00", "(1.00000x) can0 123#00",
-                            "(.000001) can0 123#00", "(1.000001) can0", "(1.000001)  123#00",
-                            "(1.000001) can0 123#XYZ", "(1.0000000000) can0 123#00"}) {
+    for (const char *bad :
+         {"", "0.000001 can0 123#00", "(0.0001) can0 123#00", "(1.00000x) can0 123#00", "(.000001) can0 123#00",
+          "(1.000001) can0", "(1.000001)  123#00", "(1.000001) can0 123#XYZ", "(1.0000000000) can0 123#00"}) {
         EXPECT_NE(frametext::parseLogLine(bad, &back, &us, &iface), "") << bad;
     }
 }
@@ -132,11 +131,11 @@ TEST(FrameText, StampsUnwrapToTheWrapNearestTheClock)
         uint64_t nowTicks;
         uint64_t ticks;
     } cases[] = {
-        {5, 100, 5},                                     // an event just before now
-        {200, 100, 200},                                 // ... just after it: now read first
-        {0xFFFFFFF0u, wrap + 16, 0xFFFFFFF0u},           // from before the wrap now has passed
-        {16, wrap - 16, wrap + 16},                      // past a wrap that now has not reached yet
-        {0xFFFFFFF0u, 16, 0xFFFFFFF0u},                  // no wrap before the first
+        {5, 100, 5},                           // an event just before now
+        {200, 100, 200},                       // ... just after it: now read first
+        {0xFFFFFFF0u, wrap + 16, 0xFFFFFFF0u}, // from before the wrap now has passed
+        {16, wrap - 16, wrap + 16},            // past a wrap that now has not reached yet
+        {0xFFFFFFF0u, 16, 0xFFFFFFF0u},        // no wrap before the first
         {7, 3 * wrap + 1000, 3 * wrap + 7},
     };
     for (const auto &c : cases)

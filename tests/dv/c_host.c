@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                                                \
-    do {                                                                                                           \
-        if (!(cond)) {                                                                                             \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                                             \
-            failures++;                                                                                            \
-        }                                                                                                          \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                                                 \
+            failures++;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 static int debugLineShown(const char *line)
@@ -34,8 +34,8 @@ static int boxShown(int i, const char *text, const char *title)
     char t[256];
     char h[64];
     uint32_t style = 99;
-    return simdrv_message_box(i, t, sizeof t, h, sizeof h, &style) && strcmp(t, text) == 0 &&
-           strcmp(h, title) == 0 && style == 0;
+    return simdrv_message_box(i, t, sizeof t, h, sizeof h, &style) && strcmp(t, text) == 0 && strcmp(h, title) == 0 &&
+           style == 0;
 }
 
 static DvChipParams chip1000(void)
@@ -57,8 +57,8 @@ int main(void)
     simdrv_add_driver_entry("MVKD", "MVKD", 4, 1, -1);
     CHECK(simdrv_add_card("MVKD", 0, 2, 0, 2) == 0);
     CHECK(simdrv_add_card("MVKD", 1, 40, 0, 1) == 1);
-    simdrv_set_card_versions(0, 1, 30, 100, 0, 0, 0, 0);      /* old firmware */
-    simdrv_set_channel_info(0, 1, NULL, 5, 0, 0);             /* no bus power on MVKD0b */
+    simdrv_set_card_versions(0, 1, 30, 100, 0, 0, 0, 0); /* old firmware */
+    simdrv_set_channel_info(0, 1, NULL, 5, 0, 0);        /* no bus power on MVKD0b */
     CHECK(simdrv_set_channel_bit_timing(1, 0, 125000, 13, 2, 1, 1) == 1);
     CHECK(ncdSetApplConfig("Lyrax", 0, 2, 0, 0) == VSUCCESS);
     CHECK(ncdSetApplConfig("Lyrax", 1, 2, 0, 1) == VSUCCESS);

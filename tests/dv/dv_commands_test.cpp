@@ -251,8 +251,7 @@ TEST_F(Commands, StatisticsCommandAsksAchanZeroAndChipStatesOfBoth)
     extendedMeasurement(2);
     simdrv_clear_logs();
     ASSERT_EQ(dvextPutCommand(&cmd), 1);
-    EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_STATISTIC) + requestCount(device(0), CANIO_REQUEST_CHIP_STATE),
-              0);
+    EXPECT_EQ(requestCount(device(0), CANIO_REQUEST_STATISTIC) + requestCount(device(0), CANIO_REQUEST_CHIP_STATE), 0);
     EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_STATISTIC), 1);
     EXPECT_EQ(requestCount(device(1), CANIO_REQUEST_CHIP_STATE), 1);
 }
@@ -341,8 +340,11 @@ TEST_F(Commands, LineModeSwitchesTypeTwoTransceivers)
         bool extended;
         uint8_t lineMode;
         uint32_t mode0, mode1; // 0: not sent
-    } cases[] = {{2, false, 0x05, 9, 9}, {2, false, 0x0A, 8, 8}, {2, false, 0x03, 0, 0},
-                 {11, true, 0x09, 9, 8}, {11, false, 0x05, 0, 0}};
+    } cases[] = {{2, false, 0x05, 9, 9},
+                 {2, false, 0x0A, 8, 8},
+                 {2, false, 0x03, 0, 0},
+                 {11, true, 0x09, 9, 8},
+                 {11, false, 0x05, 0, 0}};
     for (const auto &c : cases) {
         reportTransceivers(251, c.type);
         simdrv_clear_logs();
@@ -403,9 +405,9 @@ TEST_F(Commands, ExtendedReinitWalksAtMost32RecordsAndCountsChannelsWithoutHardw
         chip.channelUsed = 1;
         chip.channelInitialised = 7;
     }
-    chips[2].channelUsed = 0;        // achan 2: not used
-    chips[3].validFlags = 0;         // achan 3: not to be set up
-    chips[0].params.chipType = 1;    // achan 0: refused chip type
+    chips[2].channelUsed = 0;     // achan 2: not used
+    chips[3].validFlags = 0;      // achan 3: not to be set up
+    chips[0].params.chipType = 1; // achan 0: refused chip type
     DvCommand reinit = command(DV_CMD_EXT_REINIT);
     reinit.payload.extReinit.chips = chips.data();
     reinit.payload.extReinit.chipCount = 40;
@@ -473,7 +475,8 @@ public:
         DWORD old = 0;
         VirtualProtect(pages_ + PAGE, PAGE, PAGE_NOACCESS, &old);
 #else
-        pages_ = static_cast<uint8_t *>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        pages_ =
+            static_cast<uint8_t *>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(pages_ + PAGE, PAGE, PROT_NONE);
 #endif
         record_ = pages_ + PAGE - size;
@@ -506,8 +509,11 @@ TEST_F(Commands, RecordsEndingBeforeTheChannelServeTheCodesWithoutOne)
         uint32_t code;
         int32_t result;
     } cases[] = {
-        {false, DV_CMD_STATISTICS, 1}, {false, DV_CMD_ERROR_FRAME, 1}, {false, 5, 0},
-        {true, DV_CMD_STATISTICS, 1},  {true, 5, 0},
+        {false, DV_CMD_STATISTICS, 1},
+        {false, DV_CMD_ERROR_FRAME, 1},
+        {false, 5, 0},
+        {true, DV_CMD_STATISTICS, 1},
+        {true, 5, 0},
     };
     RecordAtPageEnd record(8); // the code and the four bytes after it
     for (const auto &c : cases) {

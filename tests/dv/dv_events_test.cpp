@@ -205,8 +205,8 @@ TEST_F(Events, StartsOwnStatisticsAtTimeZeroAreSwallowedWhole)
     // The clock restarts at 0 just before the request, the time stamp that
     // the bookkeeping starts from. A swallowed report writes nothing, also
     // not into the bytes a later tick leaves alone.
-    for (int32_t (*getEvent)(DvEvent *) : {+[](DvEvent *e) { return dvGetEvent(e); },
-                                          +[](DvEvent *e) { return dvextGetEvent(e); }}) {
+    for (int32_t (*getEvent)(DvEvent *) :
+         {+[](DvEvent *e) { return dvGetEvent(e); }, +[](DvEvent *e) { return dvextGetEvent(e); }}) {
         ASSERT_EQ(dvMeasureStart(), 1);
         EXPECT_EQ(dvGetBufferState(), 4);
         DvEvent e = blank();
@@ -226,8 +226,9 @@ TEST_F(Events, ChipStateTakesTheWorstBusStatus)
     const struct {
         uint8_t busStatus;
         uint32_t busState;
-    } cases[] = {{BUSOFF | WARNING, DV_BUS_OFF}, {BUSOFF | PASSIVE, DV_BUS_OFF}, {PASSIVE | WARNING, DV_BUS_PASSIVE},
-                 {WARNING | ACTIVE, DV_BUS_WARNING}, {ACTIVE, DV_BUS_ACTIVE}, {0, DV_BUS_ACTIVE}};
+    } cases[] = {
+        {BUSOFF | WARNING, DV_BUS_OFF},     {BUSOFF | PASSIVE, DV_BUS_OFF}, {PASSIVE | WARNING, DV_BUS_PASSIVE},
+        {WARNING | ACTIVE, DV_BUS_WARNING}, {ACTIVE, DV_BUS_ACTIVE},        {0, DV_BUS_ACTIVE}};
     for (const auto &c : cases) {
         VcanEvent in = event(CHIP_STATE, 0, 50);
         in.payload.chipState.busStatus = c.busStatus;

@@ -109,7 +109,8 @@ TEST_F(DvExtVersionTest, RecordsAtAndBeyondNchanAreNeverTouched)
         DvExtVersion v = extVersion(ALL_IN, &chips, c.nchan);
         ASSERT_EQ(dvextGetVersion(&v), 1);
         EXPECT_EQ(field(v.nchan), c.nchanOut);
-        EXPECT_EQ(field(v.flags), DV_EXTVER_VERSIONS | DV_EXTVER_DRIVER_CONFIG | DV_EXTVER_NCHAN | DV_EXTVER_CHIP_TYPES);
+        EXPECT_EQ(field(v.flags),
+                  DV_EXTVER_VERSIONS | DV_EXTVER_DRIVER_CONFIG | DV_EXTVER_NCHAN | DV_EXTVER_CHIP_TYPES);
         for (int i = 0; i < 40; i++)
             EXPECT_EQ(untouched(chips[static_cast<size_t>(i)]), i >= c.written) << i;
         if (c.written > 1) { // an achan without assignment within nchan
@@ -132,8 +133,8 @@ TEST_F(DvExtVersionTest, CardAndChipTypeByHardwareType)
         uint32_t chipType;
         uint32_t cardType;
     } expected[] = {
-        {1000, 256}, {1000, 256}, {1000, 263}, {1000, 511}, {1000, 260}, {1000, 264}, {1000, 264}, {1000, 511},
-        {1, 18},     {1000, 23},  {200, 7},    {1000, 21},  {1000, 262},
+        {1000, 256}, {1000, 256}, {1000, 263}, {1000, 511}, {1000, 260}, {1000, 264}, {1000, 264},
+        {1000, 511}, {1, 18},     {1000, 23},  {200, 7},    {1000, 21},  {1000, 262},
     };
     std::vector<DvExtChip> chips = blankRecords(BENCH_CHANNELS + 5);
     ASSERT_EQ(queryExtVersion(chips), 1);
@@ -209,7 +210,8 @@ TEST_F(DvExtVersionTest, FirmwareVersionByHardwareType)
     EXPECT_EQ(field(chips[TYPE40].firmwareVersion), 1u * 65536 + 30 * 256 + 999);
     EXPECT_EQ(field(chips[KORVIX_A].channelVersion2), 0x0102u);
     EXPECT_EQ(field(chips[KORVIX_A].channelVersion3), 7u);
-    EXPECT_EQ(field(chips[KORVIX_A].validFlags) & 0x1C, DV_EXTCHIP_FIRMWARE | DV_EXTCHIP_VERSION2 | DV_EXTCHIP_VERSION3);
+    EXPECT_EQ(field(chips[KORVIX_A].validFlags) & 0x1C,
+              DV_EXTCHIP_FIRMWARE | DV_EXTCHIP_VERSION2 | DV_EXTCHIP_VERSION3);
     EXPECT_EQ(field(chips[TYPE8_A].validFlags) & 0x1C, DV_EXTCHIP_FIRMWARE);
     EXPECT_EQ(field(chips[TYPE8_A].channelVersion2), 0x5A5A5A5Au);
 }

@@ -78,7 +78,7 @@ protected:
     static const BenchEntry &bench(int channel)
     {
         static const BenchEntry entries[BENCH_CHANNELS] = {
-            {0, 0, 2, 0, "MVKD0a"},  {0, 1, 2, 1, "MVKD0b"},  {1, 0, 40, 0, "MVKD1a"}, {2, 0, 42, 0, "MVKD2a"},
+            {0, 0, 2, 0, "MVKD0a"},  {0, 1, 2, 1, "MVKD0b"}, {1, 0, 40, 0, "MVKD1a"}, {2, 0, 42, 0, "MVKD2a"},
             {3, 0, 48, 0, "MVKD3a"}, {4, 0, 8, 0, "MVKD4a"}, {4, 1, 8, 1, "MVKD4b"},  {5, 0, 59, 0, "MVKD5a"},
         };
         return entries[channel];

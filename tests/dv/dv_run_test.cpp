@@ -42,10 +42,10 @@ TEST_F(MeasurementRun, TimerRunsFromStartToStop)
     ASSERT_EQ(measureInit(chip1000(), chip1000(), 10), 1);
     simdrv_clear_logs();
     ASSERT_EQ(dvMeasureStart(), 1);
-    EXPECT_EQ(requestsOf(device(0), START_REQUESTS),
-              (std::vector<uint32_t>{CANIO_FLUSH_RX_QUEUE, CANIO_RESET_CLOCK, CANIO_LOCK_QUEUE, CANIO_ACTIVATE_CHANNEL,
-                                     CANIO_SET_TIMER_RATE, CANIO_RESET_CLOCK, CANIO_UNLOCK_QUEUE,
-                                     CANIO_REQUEST_STATISTIC}));
+    EXPECT_EQ(
+        requestsOf(device(0), START_REQUESTS),
+        (std::vector<uint32_t>{CANIO_FLUSH_RX_QUEUE, CANIO_RESET_CLOCK, CANIO_LOCK_QUEUE, CANIO_ACTIVATE_CHANNEL,
+                               CANIO_SET_TIMER_RATE, CANIO_RESET_CLOCK, CANIO_UNLOCK_QUEUE, CANIO_REQUEST_STATISTIC}));
     EXPECT_NE(portClient(0).timerRate, 0u);
 
     simdrv_clear_logs();

@@ -229,8 +229,8 @@ TEST_F(DvSetupTest, ChannelSettingFailuresLeaveThePortOpen)
     EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_CHIP_TYPE);
     EXPECT_TRUE(portOpen());
 
-    simdrv_inject_fault(SIMDRV_OP_REQUEST, device(KORVIX_B).c_str(), CANIO_SET_ACCEPTANCE,
-                        PLAT_ERROR_INVALID_PARAMETER, 1);
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, device(KORVIX_B).c_str(), CANIO_SET_ACCEPTANCE, PLAT_ERROR_INVALID_PARAMETER,
+                        1);
     EXPECT_EQ(measureInit(chip1000(), chip1000()), 0);
     EXPECT_EQ(dvError(), DV_ERR_WRONG_PARAMETER);
     EXPECT_TRUE(portOpen());

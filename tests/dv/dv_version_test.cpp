@@ -69,8 +69,8 @@ TEST_F(DvVersionTest, ApplicationIdSelectsNameKindAndQueueSize)
         bool registry;
         uint32_t queueSize;
     } cases[] = {
-        {1, "Lyrax", true, 512},    {2, "Ostrin", true, 512},   {3, "Default", false, 512}, {4, "Pendra", true, 4096},
-        {16, "Lyrax", true, 512},   {0, "Default", false, 512}, {5, "Default", false, 512}, {17, "Default", false, 512},
+        {1, "Lyrax", true, 512},  {2, "Ostrin", true, 512},   {3, "Default", false, 512}, {4, "Pendra", true, 4096},
+        {16, "Lyrax", true, 512}, {0, "Default", false, 512}, {5, "Default", false, 512}, {17, "Default", false, 512},
     };
     for (const char *app : {"Lyrax", "Ostrin", "Pendra", "Default"}) {
         assign(app, 0, KORVIX_A);
@@ -215,12 +215,18 @@ TEST_F(DvVersionTest, ServiceStatusBecomesADvError)
         int status;
         int32_t error;
     } cases[] = {
-        {VERR_QUEUE_IS_EMPTY, DV_ERR_QUEUE_EMPTY},    {VERR_QUEUE_IS_FULL, DV_ERR_QUEUE_FULL},
-        {VERR_TX_NOT_POSSIBLE, DV_ERR_TX_NOT_POSSIBLE}, {VERR_WRONG_PARAMETER, DV_ERR_WRONG_PARAMETER},
-        {VERR_INVALID_ACCESS, DV_ERR_INVALID_ACCESS}, {VERR_NOT_IMPLEMENTED, DV_ERR_NOT_IMPLEMENTED},
-        {VERR_HW_NOT_READY, DV_ERR_NOT_LOADED},       {VERR_CMD_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
-        {VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},     {VERR_CANNOT_OPEN_DRIVER, DV_ERR_NOT_CONFIGURED},
-        {VSUCCESS, DV_ERR_GENERAL},                   {VERR_PORT_IS_OFFLINE, DV_ERR_GENERAL},
+        {VERR_QUEUE_IS_EMPTY, DV_ERR_QUEUE_EMPTY},
+        {VERR_QUEUE_IS_FULL, DV_ERR_QUEUE_FULL},
+        {VERR_TX_NOT_POSSIBLE, DV_ERR_TX_NOT_POSSIBLE},
+        {VERR_WRONG_PARAMETER, DV_ERR_WRONG_PARAMETER},
+        {VERR_INVALID_ACCESS, DV_ERR_INVALID_ACCESS},
+        {VERR_NOT_IMPLEMENTED, DV_ERR_NOT_IMPLEMENTED},
+        {VERR_HW_NOT_READY, DV_ERR_NOT_LOADED},
+        {VERR_CMD_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
+        {VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+        {VERR_CANNOT_OPEN_DRIVER, DV_ERR_NOT_CONFIGURED},
+        {VSUCCESS, DV_ERR_GENERAL},
+        {VERR_PORT_IS_OFFLINE, DV_ERR_GENERAL},
         {VERROR, DV_ERR_GENERAL},
     };
     dvState.portHandle = 0;

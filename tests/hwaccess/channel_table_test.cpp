@@ -119,7 +119,10 @@ TEST(FirmwareVersion, PacksOneDecimalDigitPerNibble)
 {
     const struct {
         uint32_t major, minor, build, packed;
-    } cases[] = {{1, 30, 182, 0x130182}, {0, 0, 0, 0}, {2, 5, 7, 0x205007}, {9, 99, 999, 0x999999},
+    } cases[] = {{1, 30, 182, 0x130182},
+                 {0, 0, 0, 0},
+                 {2, 5, 7, 0x205007},
+                 {9, 99, 999, 0x999999},
                  {1, 130, 1234, 0x130234}}; // digits above a group's width are dropped
     for (const auto &c : cases)
         EXPECT_EQ(canio_pack_firmware_version(c.major, c.minor, c.build), c.packed) << c.minor << "." << c.build;
@@ -136,7 +139,8 @@ TEST_F(ChannelTable, SecondBuildWithinTheWindowOpensNothing)
     simSetTickCount(0xFFFFFE00u + 999);
     clearTrace();
     EXPECT_EQ(canio_build_channel_list(), 0);
-    EXPECT_EQ(trace(), (Names{"canio_build_channel_list\n", "canio_build_channel_list fresh already (rebuilt 999 ms ago)\n"}));
+    EXPECT_EQ(trace(),
+              (Names{"canio_build_channel_list\n", "canio_build_channel_list fresh already (rebuilt 999 ms ago)\n"}));
     EXPECT_EQ(simdrv_open_attempts(), 0);
 
     simSetTickCount(0xFFFFFE00u + 1000);
@@ -332,7 +336,7 @@ TEST_F(ChannelTable, TableFullStopsAt32)
 // share a record.
 TEST_F(ChannelTable, DeviceNameTooLongIsRefused)
 {
-    simdrv_add_driver_entry("A", "ABCDEFGHIJKLMNOPQRST", -1, -1, -1);  // "...T0a": 22, fits
+    simdrv_add_driver_entry("A", "ABCDEFGHIJKLMNOPQRST", -1, -1, -1); // "...T0a": 22, fits
     simdrv_add_card("ABCDEFGHIJKLMNOPQRST", 0, 59, 0, 1);
     simdrv_add_driver_entry("B", "LONGDRIVERNAME_OF_CARD_X_ONE", -1, -1, -1);
     simdrv_add_card("LONGDRIVERNAME_OF_CARD_X_ONE", 0, 59, 0, 1);

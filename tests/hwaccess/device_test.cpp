@@ -62,22 +62,18 @@ struct OpenCase {
 
 const OpenCase openCases[] = {
     {"NtTakenInstancesSkipped", SimPlatform::NT, "CAN0a", 0, 3, false, 0, "\\\\.\\CAN0a.4", VSUCCESS, 3},
-    {"NtEveryInstanceTaken", SimPlatform::NT, "CAN0a", 0, 127, false, 0, "\\\\.\\CAN0a.127", VERR_INVALID_ACCESS,
-     126},
-    {"NtMissingDeviceNotRetried", SimPlatform::NT, "CAN9a", 0, 0, false, 0, "\\\\.\\CAN9a.2",
-     VERR_HW_NOT_PRESENT, 1},
+    {"NtEveryInstanceTaken", SimPlatform::NT, "CAN0a", 0, 127, false, 0, "\\\\.\\CAN0a.127", VERR_INVALID_ACCESS, 126},
+    {"NtMissingDeviceNotRetried", SimPlatform::NT, "CAN9a", 0, 0, false, 0, "\\\\.\\CAN9a.2", VERR_HW_NOT_PRESENT, 1},
     {"InitDeviceFree", SimPlatform::NT, "CAN0a", 1, 3, false, 0, "\\\\.\\CAN0a.init", VSUCCESS, 1},
-    {"InitDeviceHeldElsewhere", SimPlatform::NT, "CAN0a", 1, 0, true, 0, "\\\\.\\CAN0a.init",
-     VERR_INVALID_ACCESS, 1},
+    {"InitDeviceHeldElsewhere", SimPlatform::NT, "CAN0a", 1, 0, true, 0, "\\\\.\\CAN0a.init", VERR_INVALID_ACCESS, 1},
     {"Win9xTakenInstancesSkipped", SimPlatform::Win9x, "CAN0a", 0, 3, false, 0, "\\\\.\\CAN0a.4", VSUCCESS, 3},
-    {"Win9xAccessDeniedStops", SimPlatform::Win9x, "CAN0a", 0, 0, false, PLAT_ERROR_ACCESS_DENIED,
-     "\\\\.\\CAN0a.2", VERR_INVALID_ACCESS, 1},
-    {"Win9xMissingDeviceTriesEveryInstance", SimPlatform::Win9x, "CAN9a", 0, 0, false, 0,
-     "\\\\.\\CAN9a.127", VERR_HW_NOT_PRESENT, 126},
+    {"Win9xAccessDeniedStops", SimPlatform::Win9x, "CAN0a", 0, 0, false, PLAT_ERROR_ACCESS_DENIED, "\\\\.\\CAN0a.2",
+     VERR_INVALID_ACCESS, 1},
+    {"Win9xMissingDeviceTriesEveryInstance", SimPlatform::Win9x, "CAN9a", 0, 0, false, 0, "\\\\.\\CAN9a.127",
+     VERR_HW_NOT_PRESENT, 126},
     {"Win32sNeverRetries", SimPlatform::Win32s, "CAN0a", 0, 2, false, 0, "\\\\.\\CAN0a.2", VERR_INVALID_ACCESS, 1},
     {"OtherPlatformRetriesAsNt", SimPlatform::Other, "CAN0a", 0, 3, false, 0, "\\\\.\\CAN0a.4", VSUCCESS, 3},
-    {"UnreadablePlatformRetriesAsNt", SimPlatform::Unreadable, "CAN0a", 0, 3, false, 0, "\\\\.\\CAN0a.4",
-     VSUCCESS, 3},
+    {"UnreadablePlatformRetriesAsNt", SimPlatform::Unreadable, "CAN0a", 0, 3, false, 0, "\\\\.\\CAN0a.4", VSUCCESS, 3},
     // Reading the platform fails with an error of its own; the caller must
     // still see why the open failed.
     {"UnreadablePlatformKeepsTheOpenError", SimPlatform::Unreadable, "CAN9a", 0, 0, false, 0, "\\\\.\\CAN9a.2",
@@ -171,7 +167,10 @@ TEST_F(DeviceTest, DetectOsTable)
     const struct {
         SimPlatform platform;
         int kind;
-    } cases[] = {{SimPlatform::Win32s, 0}, {SimPlatform::Win9x, 1}, {SimPlatform::NT, 2}, {SimPlatform::Other, 3},
+    } cases[] = {{SimPlatform::Win32s, 0},
+                 {SimPlatform::Win9x, 1},
+                 {SimPlatform::NT, 2},
+                 {SimPlatform::Other, 3},
                  {SimPlatform::Unreadable, -1}};
     for (const auto &c : cases) {
         simSetPlatform(c.platform);

@@ -85,8 +85,8 @@ TEST_F(Diagnostics, PrintRendersAsTheWindowsRuntime)
     dbgPrint("get_rx_queue() -> %d, %d: %p\n", 0, 0, static_cast<void *>(nullptr));
     dbgPrint("[%12p|%-12p|%p]", reinterpret_cast<void *>(0xABC), reinterpret_cast<void *>(0xABC),
              reinterpret_cast<void *>(0xFFFFFFFF));
-    dbgPrint("%d %i %u %x %X %o %s %c|%5d|%-5d|%05u|%+d|%.3x|%#x|%8s|%-4c|%.2s|%ld|%lX|%%", -7, 3, 0xFFFFFFFFu,
-             0xBEEFu, 0xBEEFu, 8u, "text", 'A', 42, 42, 42u, 5, 0xAu, 0xFFu, "ab", 'z', "xyz", -1L, 0xCAFEUL);
+    dbgPrint("%d %i %u %x %X %o %s %c|%5d|%-5d|%05u|%+d|%.3x|%#x|%8s|%-4c|%.2s|%ld|%lX|%%", -7, 3, 0xFFFFFFFFu, 0xBEEFu,
+             0xBEEFu, 8u, "text", 'A', 42, 42, 42u, 5, 0xAu, 0xFFu, "ab", 'z', "xyz", -1L, 0xCAFEUL);
     const std::vector<std::string> expected = {
         "map_rx_queue() -> 1, 4, 1234ABCD\n",
         "get_rx_queue() -> 0, 0: 00000000\n",

@@ -32,7 +32,7 @@ struct RingCase {
     const char *what;
     uint32_t slotCount, read, write;
     uint32_t level;
-    bool takes;        // an event waits at `read`
+    bool takes;         // an event waits at `read`
     uint32_t readAfter; // readIndex after one pop
 };
 

@@ -27,16 +27,14 @@ static const char *string_value(void *info, const char *name)
     struct {
         WORD language;
         WORD codePage;
-    } *translation;
+    } * translation;
     UINT size = 0;
     char path[128];
     char *value = NULL;
 
-    if (!VerQueryValueA(info, "\\VarFileInfo\\Translation", (void **)&translation, &size) ||
-        size < sizeof *translation)
+    if (!VerQueryValueA(info, "\\VarFileInfo\\Translation", (void **)&translation, &size) || size < sizeof *translation)
         return NULL;
-    snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->codePage,
-             name);
+    snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->codePage, name);
     if (!VerQueryValueA(info, path, (void **)&value, &size) || size == 0)
         return NULL;
     return value;
@@ -67,8 +65,7 @@ int main(int argc, char **argv)
                  (unsigned long)LOWORD(fixed->dwFileVersionLS));
         expect("file version", text, argv[2]);
         snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", (unsigned long)HIWORD(fixed->dwProductVersionMS),
-                 (unsigned long)LOWORD(fixed->dwProductVersionMS),
-                 (unsigned long)HIWORD(fixed->dwProductVersionLS),
+                 (unsigned long)LOWORD(fixed->dwProductVersionMS), (unsigned long)HIWORD(fixed->dwProductVersionLS),
                  (unsigned long)LOWORD(fixed->dwProductVersionLS));
         expect("product version", text, argv[2]);
         expect("file type", fixed->dwFileType == VFT_DLL ? "DLL" : "other", "DLL");

@@ -9,10 +9,26 @@
 #include "simdrv.h"
 
 enum HostNames {
-    RX_MSG, STATISTIC_STD, STATISTIC_EXT, CHIP_STATE, TIMER, TX_MSG,
-    ERROR_FRAME, OVERRUN, NERR, WAKEUP, REMOTE_FRAME, TX, TXRQ,
-    BUSOFF, PASSIVE, WARNING, ACTIVE,
-    NCD_H, DV_H, DV_RECORDS_H
+    RX_MSG,
+    STATISTIC_STD,
+    STATISTIC_EXT,
+    CHIP_STATE,
+    TIMER,
+    TX_MSG,
+    ERROR_FRAME,
+    OVERRUN,
+    NERR,
+    WAKEUP,
+    REMOTE_FRAME,
+    TX,
+    TXRQ,
+    BUSOFF,
+    PASSIVE,
+    WARNING,
+    ACTIVE,
+    NCD_H,
+    DV_H,
+    DV_RECORDS_H
 };
 
 /* The named constants are usable where a host needs a constant expression. */

@@ -16,20 +16,24 @@
 #include "simdrv.h"
 
 enum State {
-    LOADED,          /* dlopen only */
-    DRIVER_OPEN,     /* ncdOpenDriver */
-    PORT_OPEN,       /* a port over two channels, on the bus, a frame sent */
-    REALTIME,        /* the same with the driver's producer thread running */
-    CLOSED_LATE,     /* the host closes port and driver in an exit handler set before the load */
-    CLOSED_EARLY,    /* ... in one set after the port was opened */
-    BENCH_AT_LOAD,   /* no control call: the port open on the bench at load, in real time */
-    NO_BENCH,        /* no control call, and the bench at load names a missing file: the driver open */
+    LOADED,        /* dlopen only */
+    DRIVER_OPEN,   /* ncdOpenDriver */
+    PORT_OPEN,     /* a port over two channels, on the bus, a frame sent */
+    REALTIME,      /* the same with the driver's producer thread running */
+    CLOSED_LATE,   /* the host closes port and driver in an exit handler set before the load */
+    CLOSED_EARLY,  /* ... in one set after the port was opened */
+    BENCH_AT_LOAD, /* no control call: the port open on the bench at load, in real time */
+    NO_BENCH,      /* no control call, and the bench at load names a missing file: the driver open */
     STATE_COUNT
 };
-static const char *const NAMES[STATE_COUNT] = {
-    "loaded", "driver open", "port over two channels open", "real-time producer running",
-    "closed in an exit handler set before the load", "closed in an exit handler set after the open",
-    "port open on the bench at load", "driver open without a bench at load"};
+static const char *const NAMES[STATE_COUNT] = {"loaded",
+                                               "driver open",
+                                               "port over two channels open",
+                                               "real-time producer running",
+                                               "closed in an exit handler set before the load",
+                                               "closed in an exit handler set after the open",
+                                               "port open on the bench at load",
+                                               "driver open without a bench at load"};
 
 static void *library;
 static int32_t port = -1;

@@ -24,16 +24,19 @@
 enum { ROUNDS = 120 };
 
 enum Leave {
-    CLOSED,          /* everything closed before the unload */
-    PORT_OPEN,       /* a port on the bus */
-    MEASURING,       /* a measurement started, never stopped */
+    CLOSED,           /* everything closed before the unload */
+    PORT_OPEN,        /* a port on the bus */
+    MEASURING,        /* a measurement started, never stopped */
     PRODUCER_RUNNING, /* a port open and the driver's producer thread delivering */
-    BENCH_AT_LOAD,   /* no control call: a port open on the bench at load, in real time */
-    NO_BENCH,        /* no control call, and the bench at load names a missing file */
+    BENCH_AT_LOAD,    /* no control call: a port open on the bench at load, in real time */
+    NO_BENCH,         /* no control call, and the bench at load names a missing file */
     LEAVE_COUNT
 };
-static const char *const LEAVE_NAMES[LEAVE_COUNT] = {"closed", "a port open", "a measurement running",
-                                                     "the producer running", "a port open on the bench at load",
+static const char *const LEAVE_NAMES[LEAVE_COUNT] = {"closed",
+                                                     "a port open",
+                                                     "a measurement running",
+                                                     "the producer running",
+                                                     "a port open on the bench at load",
                                                      "no bench at load"};
 
 static void *library;
@@ -107,15 +110,14 @@ static void use(int round, enum Leave leave)
         CALL(simdrv_reset)();
         CALL(simdrv_load_default_bench)();
     }
-    check(CALL(ncdOpenDriver)() == VSUCCESS && CALL(ncdGetDriverConfig)(&count, NULL) == VSUCCESS && count == 4,
-          round, "the driver opens on the bench's 4 channels");
+    check(CALL(ncdOpenDriver)() == VSUCCESS && CALL(ncdGetDriverConfig)(&count, NULL) == VSUCCESS && count == 4, round,
+          "the driver opens on the bench's 4 channels");
 
     int32_t port = -1;
     uint32_t granted = 0x3;
     check(CALL(ncdOpenPort)(&port, "reload", 0x3, 0x3, &granted, 256) == VSUCCESS && granted == 0x3, round,
           "a port with init access over two channels");
-    check(CALL(ncdSetChannelBitrate)(port, 0x3, 500000) == VSUCCESS &&
-              CALL(ncdActivateChannel)(port, 0x3) == VSUCCESS,
+    check(CALL(ncdSetChannelBitrate)(port, 0x3, 500000) == VSUCCESS && CALL(ncdActivateChannel)(port, 0x3) == VSUCCESS,
           round, "the port goes on the bus");
     VcanEvent frame;
     memset(&frame, 0, sizeof frame);
@@ -148,8 +150,7 @@ static void use(int round, enum Leave leave)
     memset(&version, 0, sizeof version);
     version.appid = 1; /* Lyrax */
     check(CALL(dvDriverType)() == DV_DRIVER_TYPE && CALL(dvGetVersion)(&version) == 1 &&
-              CALL(dvMeasureInit)(&params, &params, &setup) == 1 &&
-              CALL(dvMeasureStart)() == 1,
+              CALL(dvMeasureInit)(&params, &params, &setup) == 1 && CALL(dvMeasureStart)() == 1,
           round, "a measurement starts");
     if (leave == MEASURING)
         return;

@@ -35,8 +35,7 @@ TEST(StatusName, NamedCodesAndCodesWithoutName)
         EXPECT_STREQ(ncdStatusName(static_cast<int16_t>(c.code)), c.text) << c.code;
 }
 
-VcanEvent message(uint8_t tag, uint8_t chan, uint32_t t, uint32_t id, uint8_t dlc, uint8_t flags,
-                  const char *data = "")
+VcanEvent message(uint8_t tag, uint8_t chan, uint32_t t, uint32_t id, uint8_t dlc, uint8_t flags, const char *data = "")
 {
     VcanEvent e;
     std::memset(&e, 0, sizeof e);

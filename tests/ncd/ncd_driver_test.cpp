@@ -25,7 +25,7 @@ TEST_F(NcdDriver, ChannelIndexAndMaskWithWildcards)
         int32_t index;
     } cases[] = {
         {-1, -1, -1, 1}, // any type but 1
-        {1, -1, -1, 0},  {59, 0, 1, 2}, {59, 1, -1, 3}, {-1, -1, 1, 2},
+        {1, -1, -1, 0},  {59, 0, 1, 2},   {59, 1, -1, 3},  {-1, -1, 1, 2},
         {-1, 1, 0, 3},   {59, 5, -1, -1}, {2, -1, -1, -1}, {59, 0, 7, -1},
     };
     for (const auto &c : cases) {

@@ -83,10 +83,12 @@ TEST_F(NcdPorts, NullPointersAreRefused)
         {"ncdSetChannelParams", [&] { return ncdSetChannelParams(port, 1, nullptr); }, VERR_WRONG_PARAMETER, -1},
         {"ncdGetReceiveQueueLevel", [&] { return ncdGetReceiveQueueLevel(port, nullptr); }, VERR_WRONG_PARAMETER, -1},
         {"ncdReceive1", [&] { return ncdReceive1(port, nullptr); }, VERR_WRONG_PARAMETER, -1},
-        {"ncdOpenPort", [&] {
+        {"ncdOpenPort",
+         [&] {
              int32_t p = -1;
              return ncdOpenPort(&p, "x", 0x2, 0, nullptr, 64);
-         }, VERR_WRONG_PARAMETER, -1},
+         },
+         VERR_WRONG_PARAMETER, -1},
         // the service refuses them: status-or-state shows the reason...
         {"ncdTransmit", [&] { return ncdTransmit(port, 1, nullptr); }, VERR_WRONG_PARAMETER, VERR_WRONG_PARAMETER},
         {"ncdSetChannelAcceptance", [&] { return ncdSetChannelAcceptance(port, 1, nullptr); }, VERR_WRONG_PARAMETER,
@@ -94,10 +96,12 @@ TEST_F(NcdPorts, NullPointersAreRefused)
         {"ncdSetNotification", [&] { return ncdSetNotification(port, nullptr, 1); }, VERR_WRONG_PARAMETER,
          VERR_WRONG_PARAMETER},
         // ...and the flag exports leave it in the state
-        {"ncdGetChannelVersion", [&] {
+        {"ncdGetChannelVersion",
+         [&] {
              uint32_t a = 0, b = 0;
              return ncdGetChannelVersion(0, &a, &b, nullptr);
-         }, VERROR, VERR_WRONG_PARAMETER},
+         },
+         VERROR, VERR_WRONG_PARAMETER},
         {"ncdGetDriverConfig", [&] { return ncdGetDriverConfig(nullptr, nullptr); }, VERROR, -1},
         {"ncdSetApplConfig", [&] { return ncdSetApplConfig(nullptr, 0, 59, 0, 0); }, VERROR, -1},
         {"ncdGetApplConfig", [&] { return ncdGetApplConfig(nullptr, 0, nullptr, nullptr, nullptr); }, VERROR, -1},
@@ -130,10 +134,12 @@ TEST_F(NcdPorts, BitTimingReachesTheDriverOnlyWhenTheClockFits)
         {"bit rate 100000", [&] { return ncdSetChannelBitrate(port, 1, 100000); }, 100000, 1, 12, 7, 1},
         {"bit rate 10000", [&] { return ncdSetChannelBitrate(port, 1, 10000); }, 10000, 1, 12, 7, 1},
         {"C200 41/9C", [&] { return ncdSetChannelParamsC200(port, 1, 0x41, 0x9C); }, 250000, 2, 13, 2, 3},
-        {"params 125000", [&] {
+        {"params 125000",
+         [&] {
              const VcanChipParams bt = {125000, 2, 4, 3, 3};
              return ncdSetChannelParams(port, 1, &bt);
-         }, 125000, 2, 4, 3, 3},
+         },
+         125000, 2, 4, 3, 3},
     };
     for (const auto &c : accepted) {
         EXPECT_EQ(c.run(), VSUCCESS) << c.what;
@@ -154,16 +160,19 @@ TEST_F(NcdPorts, BitTimingReachesTheDriverOnlyWhenTheClockFits)
         {"bit rate 4999", [&] { return ncdSetChannelBitrate(port, 1, 4999); }},
         {"bit rate 1000001", [&] { return ncdSetChannelBitrate(port, 1, 1000001); }},
         {"bit rate 300000", [&] { return ncdSetChannelBitrate(port, 1, 300000); }},
-        {"params 300000 4/3", [&] {
+        {"params 300000 4/3",
+         [&] {
              const VcanChipParams bt = {300000, 1, 4, 3, 1};
              return ncdSetChannelParams(port, 1, &bt);
          }},
-        {"params bit rate 0", [&] {
+        {"params bit rate 0",
+         [&] {
              const VcanChipParams bt = {0, 1, 4, 3, 1};
              return ncdSetChannelParams(port, 1, &bt);
          }},
         // 537870912 * 8 wraps to 8000000 in 32 bits
-        {"params 537870912 4/3", [&] {
+        {"params 537870912 4/3",
+         [&] {
              const VcanChipParams bt = {537870912u, 1, 4, 3, 1};
              return ncdSetChannelParams(port, 1, &bt);
          }},

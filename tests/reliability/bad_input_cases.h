@@ -144,8 +144,8 @@ constexpr uint32_t ALL = 0xFFFFFFFFu;
 
 inline bool isStatus(int code)
 {
-    static const int known[] = {0,   1,   10,  11,  12,  15,  101, 110, 111, 112, 113, 116,
-                                117, 118, 120, 121, 129, 131, 167, 201, 203, 255};
+    static const int known[] = {0,   1,   10,  11,  12,  15,  101, 110, 111, 112, 113,
+                                116, 117, 118, 120, 121, 129, 131, 167, 201, 203, 255};
     for (int k : known)
         if (code == k)
             return true;
@@ -242,8 +242,7 @@ const Case CASES[] = {
          Guarded<uint8_t> one(VCAN_DRIVER_CONFIG_SIZE(1));
          Guarded<int32_t> count;
          *count.get() = 1;
-         check.expect(x.ncdGetDriverConfig(count.get(), reinterpret_cast<VcanDriverConfig *>(one.get())) ==
-                              VSUCCESS &&
+         check.expect(x.ncdGetDriverConfig(count.get(), reinterpret_cast<VcanDriverConfig *>(one.get())) == VSUCCESS &&
                           *count.get() == 1 && one.intact(),
                       "ncdGetDriverConfig with room for one of four entries");
      }},
@@ -265,15 +264,13 @@ const Case CASES[] = {
          check.expect(x.ncdSetApplConfig(nullptr, 0, 59, 0, 0) == VERROR, "ncdSetApplConfig(null name)");
          Guarded<uint32_t> outs(3, 0x77);
          uint32_t *o = outs.get();
-         check.expect(x.ncdGetApplConfig(nullptr, 0, o, o + 1, o + 2) == VERROR && o[0] == 0x77777777u &&
-                          outs.intact(),
+         check.expect(x.ncdGetApplConfig(nullptr, 0, o, o + 1, o + 2) == VERROR && o[0] == 0x77777777u && outs.intact(),
                       "ncdGetApplConfig(null name) writes nothing");
          for (size_t length : {60u, 64u, 65u, 99u, 100u, 300u, 70000u}) {
              auto n = name(length);
              const NcdStatus set = x.ncdSetApplConfig(n.get(), UINT32_MAX, 59, 0, 0);
              const NcdStatus get = x.ncdGetApplConfig(n.get(), UINT32_MAX, o, o + 1, o + 2);
-             check.expect((set == VSUCCESS) == (get == VSUCCESS) && (set == VSUCCESS || set == VERROR) &&
-                              outs.intact(),
+             check.expect((set == VSUCCESS) == (get == VSUCCESS) && (set == VSUCCESS || set == VERROR) && outs.intact(),
                           "a name of " + std::to_string(length) + " characters is kept or refused whole");
          }
          auto n = name(8);
@@ -287,8 +284,7 @@ const Case CASES[] = {
          const Exports &x = env.x;
          Guarded<int32_t> port;
          Guarded<uint32_t> permission;
-         check.expect(x.ncdOpenPort(port.get(), "bad", 0x4, 0x4, nullptr, 64) == VERR_WRONG_PARAMETER &&
-                          port.intact(),
+         check.expect(x.ncdOpenPort(port.get(), "bad", 0x4, 0x4, nullptr, 64) == VERR_WRONG_PARAMETER && port.intact(),
                       "ncdOpenPort(permission null)");
          check.expect(x.ncdOpenPort(nullptr, "bad", 0x4, 0x4, permission.get(), 64) == VERROR && permission.intact(),
                       "ncdOpenPort(port null)");
@@ -299,8 +295,8 @@ const Case CASES[] = {
              // The permission mask comes back as asked when nothing was
              // tried, and empty when nothing opened.
              check.expect(x.ncdOpenPort(port.get(), "bad", mask, ALL, permission.get(), 64) == VERROR &&
-                              (*port.get() == 7 || *port.get() == -1) &&
-                              *permission.get() == (mask == 0 ? ALL : 0u) && port.intact() && permission.intact(),
+                              (*port.get() == 7 || *port.get() == -1) && *permission.get() == (mask == 0 ? ALL : 0u) &&
+                              port.intact() && permission.intact(),
                           "ncdOpenPort over mask " + std::to_string(mask) + " opens nothing");
          }
      }},
@@ -336,16 +332,11 @@ const Case CASES[] = {
          for (uint32_t mask : {OUTSIDE, 0x4u, 0u}) {
              const std::string m = " over mask " + std::to_string(mask);
              const int results[] = {
-                 x.ncdSetChannelMode(env.port, mask, 1, 0),
-                 x.ncdSetChannelTransceiver(env.port, mask, 251, 1, 0),
-                 x.ncdSetChannelOutput(env.port, mask, 1),
-                 x.ncdSetChannelAcceptance(env.port, mask, pf.get()),
-                 x.ncdAddAcceptanceRange(env.port, mask, 1, 2),
-                 x.ncdRemoveAcceptanceRange(env.port, mask, 1, 2),
-                 x.ncdResetAcceptance(env.port, mask, 1),
-                 x.ncdRequestStatistic(env.port, mask),
-                 x.ncdRequestChipState(env.port, mask),
-                 x.ncdFlushTransmitQueue(env.port, mask),
+                 x.ncdSetChannelMode(env.port, mask, 1, 0),     x.ncdSetChannelTransceiver(env.port, mask, 251, 1, 0),
+                 x.ncdSetChannelOutput(env.port, mask, 1),      x.ncdSetChannelAcceptance(env.port, mask, pf.get()),
+                 x.ncdAddAcceptanceRange(env.port, mask, 1, 2), x.ncdRemoveAcceptanceRange(env.port, mask, 1, 2),
+                 x.ncdResetAcceptance(env.port, mask, 1),       x.ncdRequestStatistic(env.port, mask),
+                 x.ncdRequestChipState(env.port, mask),         x.ncdFlushTransmitQueue(env.port, mask),
                  x.ncdTransmit(env.port, mask, e.get()),
              };
              bool clear = true;
@@ -397,8 +388,7 @@ const Case CASES[] = {
                       "a range up to 0xFFFFFFFF");
          check.expect(isStatus(x.ncdAddAcceptanceRange(env.port, 1, 0x7FF, 0)), "a range from its top to 0");
          check.expect(isStatus(x.ncdResetAcceptance(env.port, 1, UINT32_MAX)), "ncdResetAcceptance(0xFFFFFFFF)");
-         check.expect(x.ncdSetNotification(env.port, nullptr, 1) == VERR_WRONG_PARAMETER,
-                      "ncdSetNotification(null)");
+         check.expect(x.ncdSetNotification(env.port, nullptr, 1) == VERR_WRONG_PARAMETER, "ncdSetNotification(null)");
      }},
     {"settings at the extremes of their values", false,
      [](const Env &env, Check &check) {
@@ -434,8 +424,8 @@ const Case CASES[] = {
          check.expect(x.ncdReceive(env.port, 0, 0, nullptr, events.get()) == VERR_WRONG_PARAMETER && events.intact(),
                       "ncdReceive(count null)");
          *count.get() = 2;
-         check.expect(x.ncdReceive(env.port, 0, 0, count.get(), nullptr) == VERR_WRONG_PARAMETER &&
-                          *count.get() == 2 && count.intact(),
+         check.expect(x.ncdReceive(env.port, 0, 0, count.get(), nullptr) == VERR_WRONG_PARAMETER && *count.get() == 2 &&
+                          count.intact(),
                       "ncdReceive(events null)");
          for (int32_t n : {0, -1, INT32_MIN}) {
              *count.get() = n;
@@ -491,7 +481,8 @@ const Case CASES[] = {
          }
          const char *none = x.ncdGetEventString(nullptr);
          check.expect(none == nullptr || std::strlen(none) < 200, "ncdGetEventString(null)");
-         for (uint8_t tag : {uint8_t(0), uint8_t(VCAN_RX_MSG), uint8_t(VCAN_CHIP_STATE), uint8_t(VCAN_TIMER), uint8_t(255)}) {
+         for (uint8_t tag :
+              {uint8_t(0), uint8_t(VCAN_RX_MSG), uint8_t(VCAN_CHIP_STATE), uint8_t(VCAN_TIMER), uint8_t(255)}) {
              VcanEvent event;
              std::memset(&event, 0xFF, sizeof event);
              event.tag = tag;
@@ -520,11 +511,10 @@ const Case CASES[] = {
          for (int32_t dateSize : {0, -1, INT32_MIN}) {
              check.expect(x.CANDRVGetModuleParameters(file.get(), 0, date.get(), dateSize, INT32_MIN) == 0 &&
                               file.raw()[0] == 'x' && date.raw()[0] == 'x' && file.intact() && date.intact(),
-                          "CANDRVGetModuleParameters with no room writes nothing (" + std::to_string(dateSize) +
-                              ")");
+                          "CANDRVGetModuleParameters with no room writes nothing (" + std::to_string(dateSize) + ")");
          }
-         check.expect(x.CANDRVGetModuleParameters(file.get(), 8, date.get(), 8, INT32_MAX) == 2 &&
-                          file.intact() && date.intact() && date.raw()[7] == '\0',
+         check.expect(x.CANDRVGetModuleParameters(file.get(), 8, date.get(), 8, INT32_MAX) == 2 && file.intact() &&
+                          date.intact() && date.raw()[7] == '\0',
                       "CANDRVGetModuleParameters with 8 bytes of room");
          check.expect(x.CANDRVGetModuleParameters(nullptr, 100, nullptr, 100, 310) == 1,
                       "CANDRVGetModuleParameters(null, null)");
@@ -599,9 +589,10 @@ const Case CASES[] = {
          check.expect(x.dvPutCommand(nullptr) == 0 && x.dvError() == DV_ERR_WRONG_PARAMETER, "dvPutCommand(null)");
          check.expect(x.dvextPutCommand(nullptr) == 0 && x.dvError() == DV_ERR_WRONG_PARAMETER,
                       "dvextPutCommand(null)");
-         const uint32_t codes[] = {DV_CMD_TRANSMIT,  DV_CMD_STATISTICS,      DV_CMD_ERROR_FRAME,  DV_CMD_REINIT,
-                                   DV_CMD_LINE_MODE, DV_CMD_APPLY_LINE_MODE, DV_CMD_EXT_TRANSMIT, DV_CMD_EXT_REINIT,
-                                   1,                UINT32_MAX};
+         const uint32_t codes[] = {DV_CMD_TRANSMIT,     DV_CMD_STATISTICS, DV_CMD_ERROR_FRAME,
+                                   DV_CMD_REINIT,       DV_CMD_LINE_MODE,  DV_CMD_APPLY_LINE_MODE,
+                                   DV_CMD_EXT_TRANSMIT, DV_CMD_EXT_REINIT, 1,
+                                   UINT32_MAX};
          for (uint8_t fill : {uint8_t(0), uint8_t(0xFF)}) {
              for (uint32_t code : codes) {
                  DvCommand command;

@@ -33,9 +33,18 @@ struct Meaning {
     int status;
 };
 const Meaning MEANINGS[] = {
-    {1, VERR_INVALID_FUNCTION}, {2, VERR_HW_NOT_PRESENT},  {5, VERR_INVALID_ACCESS}, {8, VERR_NO_MEMORY},
-    {21, VERR_PORT_IS_OFFLINE}, {31, VERR_DEVICE_FAILURE}, {87, VERR_WRONG_PARAMETER}, {121, VERR_CMD_TIMEOUT},
-    {170, VERR_HW_NOT_READY},   {234, VERR_QUEUE_IS_FULL}, {317, VERR_HW_NOT_PRESENT}, {1058, VERR_HW_NOT_PRESENT},
+    {1, VERR_INVALID_FUNCTION},
+    {2, VERR_HW_NOT_PRESENT},
+    {5, VERR_INVALID_ACCESS},
+    {8, VERR_NO_MEMORY},
+    {21, VERR_PORT_IS_OFFLINE},
+    {31, VERR_DEVICE_FAILURE},
+    {87, VERR_WRONG_PARAMETER},
+    {121, VERR_CMD_TIMEOUT},
+    {170, VERR_HW_NOT_READY},
+    {234, VERR_QUEUE_IS_FULL},
+    {317, VERR_HW_NOT_PRESENT},
+    {1058, VERR_HW_NOT_PRESENT},
     {1167, VERROR},
 };
 
@@ -260,8 +269,8 @@ protected:
                     const std::vector<Seen> retry = runAll(cycle);
                     bool clean = true;
                     for (size_t s = 0; s < retry.size(); s++) {
-                        EXPECT_TRUE(retry[s].ok) << what << ", then the retry: " << cycle.steps[s].name
-                                                 << " fails with " << retry[s].code;
+                        EXPECT_TRUE(retry[s].ok)
+                            << what << ", then the retry: " << cycle.steps[s].name << " fails with " << retry[s].code;
                         clean = clean && retry[s].ok;
                     }
                     cycle.close();
@@ -277,7 +286,6 @@ protected:
                     "(%zu kinds of call)\n",
                     cycle.name, targets.size(), sizeof MEANINGS / sizeof MEANINGS[0], combinations, issued.size());
     }
-
 };
 
 // ---- The driver library cycle -----------------------------------------
@@ -494,7 +502,10 @@ Cycle classicCycle(bool deviceReads)
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
     c.answers = measurementAnswers("dvMeasureInit", "dvGetVersion");
     c.steps = {
-        {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
+        {"dvDriverType",
+         [] {
+             return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()};
+         }},
         {"dvGetVersion",
          [] {
              DvVersion version;
@@ -560,7 +571,10 @@ Cycle extendedCycle()
     c.close = [] { EXPECT_EQ(dvShutDown(), 1); };
     c.answers = measurementAnswers("dvextMeasureInit", "dvextGetVersion");
     c.steps = {
-        {"dvDriverType", [] { return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()}; }},
+        {"dvDriverType",
+         [] {
+             return Seen{dvDriverType() == DV_DRIVER_TYPE, dvError()};
+         }},
         {"dvextGetVersion",
          [] {
              DvExtVersion version = cycles::extVersionQuery(chips, 4);
@@ -579,18 +593,15 @@ Cycle extendedCycle()
         {"dvMeasureStart", [] { return dv(dvMeasureStart()); }},
         {"dvextPutCommand transmit",
          [] {
-             return extPut(
-                 cycles::transmitCommand(DV_CMD_EXT_TRANSMIT, 1, 0x55, 8, cycles::OWN_DATA, 9, 0xFFFFFFFFu));
+             return extPut(cycles::transmitCommand(DV_CMD_EXT_TRANSMIT, 1, 0x55, 8, cycles::OWN_DATA, 9, 0xFFFFFFFFu));
          }},
         {"dvextGetEvent",
          [] {
              DvEvent e = cycles::blankEvent();
              return dv(dvextGetEvent(&e));
          }},
-        {"dvextPutCommand statistics",
-         [] { return extPut((cycles::simpleCommand(DV_CMD_STATISTICS))); }},
-        {"dvextPutCommand error frame",
-         [] { return extPut((cycles::simpleCommand(DV_CMD_ERROR_FRAME, 3))); }},
+        {"dvextPutCommand statistics", [] { return extPut((cycles::simpleCommand(DV_CMD_STATISTICS))); }},
+        {"dvextPutCommand error frame", [] { return extPut((cycles::simpleCommand(DV_CMD_ERROR_FRAME, 3))); }},
         {"dvextPutCommand re-initialise",
          [] {
              DvCommand command = cycles::simpleCommand(DV_CMD_EXT_REINIT);
@@ -617,15 +628,23 @@ TEST_F(FaultSweep, TheCyclesMakeEveryCall)
     for (int op : {SIMDRV_OP_OPEN, SIMDRV_OP_READ, SIMDRV_OP_WRITE})
         EXPECT_TRUE(made.count({op, 0u})) << callName({op, 0, false});
     const uint32_t requests[] = {
-        CANIO_SET_CHIP_PARAM,      CANIO_GET_CHIP_PARAM,       CANIO_SET_ACCEPTANCE,      CANIO_RESET_ACCEPTANCE_STD,
-        CANIO_RESET_ACCEPTANCE_EXT, CANIO_REQUEST_STATISTIC,   CANIO_REQUEST_CHIP_STATE,  CANIO_RESET_CLOCK,
-        CANIO_GET_CLOCK_OFFSET,    CANIO_SET_CLOCK_OFFSET,     CANIO_ACTIVATE_CHANNEL,    CANIO_DEACTIVATE_CHANNEL,
-        CANIO_SET_TRANSCEIVER_MODE, CANIO_SET_TIMER_RATE,      CANIO_MAP_RX_QUEUE,        CANIO_GET_RX_QUEUE,
-        CANIO_REUSE_RX_QUEUE,      CANIO_SET_RX_QUEUE_SIZE,    CANIO_FLUSH_RX_QUEUE,      CANIO_FLUSH_TX_QUEUE,
-        CANIO_GET_RX_QUEUE_LEVEL,  CANIO_SET_NOTIFICATION_EVENT, CANIO_SET_CHANNEL_INDEX, CANIO_SET_APP_NAME,
-        CANIO_GET_CARD_INFO,       CANIO_GET_CHANNEL_INFO,     CANIO_GET_TRANSCEIVER_INFO, CANIO_LOCK_QUEUE,
-        CANIO_UNLOCK_QUEUE,        CANIO_SET_CHANNEL_MODE,     CANIO_SET_OUTPUT_MODE,     CANIO_SET_RECEIVE_MODE,
-        CANIO_REMOVE_FILTER_RANGE, CANIO_ADD_FILTER_RANGE,
+        CANIO_SET_CHIP_PARAM,       CANIO_GET_CHIP_PARAM,
+        CANIO_SET_ACCEPTANCE,       CANIO_RESET_ACCEPTANCE_STD,
+        CANIO_RESET_ACCEPTANCE_EXT, CANIO_REQUEST_STATISTIC,
+        CANIO_REQUEST_CHIP_STATE,   CANIO_RESET_CLOCK,
+        CANIO_GET_CLOCK_OFFSET,     CANIO_SET_CLOCK_OFFSET,
+        CANIO_ACTIVATE_CHANNEL,     CANIO_DEACTIVATE_CHANNEL,
+        CANIO_SET_TRANSCEIVER_MODE, CANIO_SET_TIMER_RATE,
+        CANIO_MAP_RX_QUEUE,         CANIO_GET_RX_QUEUE,
+        CANIO_REUSE_RX_QUEUE,       CANIO_SET_RX_QUEUE_SIZE,
+        CANIO_FLUSH_RX_QUEUE,       CANIO_FLUSH_TX_QUEUE,
+        CANIO_GET_RX_QUEUE_LEVEL,   CANIO_SET_NOTIFICATION_EVENT,
+        CANIO_SET_CHANNEL_INDEX,    CANIO_SET_APP_NAME,
+        CANIO_GET_CARD_INFO,        CANIO_GET_CHANNEL_INFO,
+        CANIO_GET_TRANSCEIVER_INFO, CANIO_LOCK_QUEUE,
+        CANIO_UNLOCK_QUEUE,         CANIO_SET_CHANNEL_MODE,
+        CANIO_SET_OUTPUT_MODE,      CANIO_SET_RECEIVE_MODE,
+        CANIO_REMOVE_FILTER_RANGE,  CANIO_ADD_FILTER_RANGE,
     };
     for (uint32_t code : requests)
         EXPECT_TRUE(made.count({SIMDRV_OP_REQUEST, code})) << callName({SIMDRV_OP_REQUEST, code, false});

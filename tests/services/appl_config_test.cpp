@@ -107,9 +107,9 @@ TEST_F(ApplMasks, AssignmentsBecomeTheMasksOfThePresentChannels)
         int result;
         uint32_t mask0, mask1;
     } cases[] = {
-        {"Both", {59, 1, 0}, 1, 0x4, 0x4},        // both on table index 2
+        {"Both", {59, 1, 0}, 1, 0x4, 0x4},       // both on table index 2
         {"Absent", {59 + 256, 1, 0}, 1, 0x4, 0}, // never matches the 8-bit entry
-        {"Half", {0, 0, 0}, 0, 0x4, 0},           // the first mask stays
+        {"Half", {0, 0, 0}, 0, 0x4, 0},          // the first mask stays
     };
     for (const auto &c : cases) {
         const std::string app = c.app;

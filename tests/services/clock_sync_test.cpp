@@ -17,8 +17,8 @@ TEST_F(ClockSync, SameClockIsOneCardOrTheSharedTypes)
         uint32_t typeA, indexA, typeB, indexB;
         bool same;
     } cases[] = {
-        {59, 0, 59, 0, true},  {59, 0, 59, 1, false}, {59, 0, 57, 0, false}, {48, 0, 54, 1, true},
-        {54, 3, 56, 0, true},  {48, 0, 57, 0, false}, {56, 2, 56, 2, true},
+        {59, 0, 59, 0, true}, {59, 0, 59, 1, false}, {59, 0, 57, 0, false}, {48, 0, 54, 1, true},
+        {54, 3, 56, 0, true}, {48, 0, 57, 0, false}, {56, 2, 56, 2, true},
     };
     for (const auto &c : cases) {
         CanioChannel a{}, b{};

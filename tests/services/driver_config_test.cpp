@@ -19,7 +19,10 @@ protected:
     {
         return std::vector<uint8_t>(VCAN_DRIVER_CONFIG_SIZE(entries), 0xAA);
     }
-    static VcanDriverConfig *as(std::vector<uint8_t> &bytes) { return reinterpret_cast<VcanDriverConfig *>(bytes.data()); }
+    static VcanDriverConfig *as(std::vector<uint8_t> &bytes)
+    {
+        return reinterpret_cast<VcanDriverConfig *>(bytes.data());
+    }
 
     int cards[3] = {-1, -1, -1};
 };

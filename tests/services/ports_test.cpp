@@ -315,8 +315,7 @@ TEST_F(Ports, NotificationGoesToTheQueueDevice)
     EXPECT_EQ(vcanSetNotification(5, &event, 1), 0);
     EXPECT_EQ(vcanGetState(port), VERR_INVALID_PORT);
 
-    simdrv_inject_fault(SIMDRV_OP_REQUEST, device("CAN0a").c_str(), CANIO_SET_NOTIFICATION_EVENT,
-                        PLAT_ERROR_BUSY, 1);
+    simdrv_inject_fault(SIMDRV_OP_REQUEST, device("CAN0a").c_str(), CANIO_SET_NOTIFICATION_EVENT, PLAT_ERROR_BUSY, 1);
     EXPECT_EQ(vcanSetNotification(port, &event, 1), 0);
     EXPECT_EQ(vcanGetState(port), VERR_HW_NOT_READY);
 }

@@ -8,7 +8,10 @@ namespace {
 
 class Transfer : public ServicesTest {
 protected:
-    static VcanEvent frame(uint32_t id, uint8_t tid) { return testMessage({TX_MSG, 0, id, 2, TX, tid, 0}, {0xCA, 0xFE}); }
+    static VcanEvent frame(uint32_t id, uint8_t tid)
+    {
+        return testMessage({TX_MSG, 0, id, 2, TX, tid, 0}, {0xCA, 0xFE});
+    }
 
     static std::vector<VcanEvent> drain(RxRing *ring)
     {

@@ -78,16 +78,16 @@ TEST_F(Bus, AcceptanceFiltersAndRanges)
         uint32_t id;
         int accepted;
     } steps[] = {
-        {0, 0, 0, 0, 0x7FF, 1},                                  // open at first
-        {0, 0, 0x7F0, 0x120, 0x123, 1},                          // mask 0x7F0, code 0x120
+        {0, 0, 0, 0, 0x7FF, 1},         // open at first
+        {0, 0, 0x7F0, 0x120, 0x123, 1}, // mask 0x7F0, code 0x120
         {0, 0, 0x7F0, 0x120, 0x133, 0},
-        {0, 0, 0x7F0, 0x120, 0x80000133u, 1},                    // the extended filter is still open
-        {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80000123u, 0},        // extended closed
-        {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x123, 1},              // the standard one untouched
-        {0, 0, 0xFFFF, 0xFFFF, 0x7FF, 0},                        // standard closed
+        {0, 0, 0x7F0, 0x120, 0x80000133u, 1},             // the extended filter is still open
+        {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80000123u, 0}, // extended closed
+        {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x123, 1},       // the standard one untouched
+        {0, 0, 0xFFFF, 0xFFFF, 0x7FF, 0},                 // standard closed
         {CANIO_ADD_FILTER_RANGE, 1, 0x200, 0x20F, 0x205, 1},
         {CANIO_REMOVE_FILTER_RANGE, 1, 0x204, 0x206, 0x205, 0},
-        {0, 2, 0, 0, 0x20F, 1},                                  // (probe only)
+        {0, 2, 0, 0, 0x20F, 1}, // (probe only)
         {CANIO_RESET_ACCEPTANCE_EXT, 3, 0, 0, 0x80000123u, 1},
         {CANIO_RESET_ACCEPTANCE_STD, 3, 0, 0, 0x7FF, 1},
     };

@@ -20,8 +20,11 @@ TEST_F(Devices, TakenInstanceFailsByPlatformKindAndMissingDeviceIsNotFound)
     struct Case {
         SimPlatform kind;
         uint32_t takenError;
-    } cases[] = {{SimPlatform::NT, 5}, {SimPlatform::Win9x, 2}, {SimPlatform::Win32s, 5},
-                 {SimPlatform::Other, 5}, {SimPlatform::Unreadable, 5}};
+    } cases[] = {{SimPlatform::NT, 5},
+                 {SimPlatform::Win9x, 2},
+                 {SimPlatform::Win32s, 5},
+                 {SimPlatform::Other, 5},
+                 {SimPlatform::Unreadable, 5}};
     for (const Case &c : cases) {
         simSetPlatform(c.kind);
         PlatHandle first = open(path("CAN0a", "2"));
@@ -270,7 +273,8 @@ TEST_F(Devices, SettersAnswerWhetherTheirCardChannelNodeOrHoldExists)
     };
     static const VcanEvent event = txMsg(1);
     const Case cases[] = {
-        {"set_card_versions", false, [](const Ids &i) { return simdrv_set_card_versions(i.card, 1, 2, 3, 4, 5, 6, 7); }},
+        {"set_card_versions", false,
+         [](const Ids &i) { return simdrv_set_card_versions(i.card, 1, 2, 3, 4, 5, 6, 7); }},
         {"unplug_card", false, [](const Ids &i) { return simdrv_unplug_card(i.card); }},
         {"replug_card", false, [](const Ids &i) { return simdrv_replug_card(i.card); }},
         {"set_channel_info", true, [](const Ids &i) { return simdrv_set_channel_info(i.card, i.ch, "x", 1, 2, 3); }},
@@ -316,9 +320,12 @@ TEST_F(Devices, OneLogHoldsEveryDeviceCallInOrder)
         const char *path;
     };
     const Expected expected[] = {
-        {SIMDRV_OP_OPEN, 0, false, "\\\\.\\CAN9a.2"},  {SIMDRV_OP_OPEN, 0, true, p.c_str()},
-        {SIMDRV_OP_REQUEST, CANIO_SET_TIMER_RATE, true, p.c_str()}, {SIMDRV_OP_WRITE, 0, false, p.c_str()},
-        {SIMDRV_OP_REQUEST, CANIO_ACTIVATE_CHANNEL, true, p.c_str()}, {SIMDRV_OP_WRITE, 0, true, p.c_str()},
+        {SIMDRV_OP_OPEN, 0, false, "\\\\.\\CAN9a.2"},
+        {SIMDRV_OP_OPEN, 0, true, p.c_str()},
+        {SIMDRV_OP_REQUEST, CANIO_SET_TIMER_RATE, true, p.c_str()},
+        {SIMDRV_OP_WRITE, 0, false, p.c_str()},
+        {SIMDRV_OP_REQUEST, CANIO_ACTIVATE_CHANNEL, true, p.c_str()},
+        {SIMDRV_OP_WRITE, 0, true, p.c_str()},
         {SIMDRV_OP_READ, 0, true, p.c_str()}, // the echo
         {SIMDRV_OP_READ, 0, true, p.c_str()}, // 0 bytes: empty
     };

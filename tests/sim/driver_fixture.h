@@ -51,10 +51,7 @@ protected:
         return {ok, ok ? 0 : platGetLastError(), bytes};
     }
 
-    Result word(PlatHandle h, uint32_t code, uint32_t value)
-    {
-        return request(h, code, &value, sizeof value);
-    }
+    Result word(PlatHandle h, uint32_t code, uint32_t value) { return request(h, code, &value, sizeof value); }
 
     Result pair(PlatHandle h, uint32_t code, uint32_t a, uint32_t b)
     {

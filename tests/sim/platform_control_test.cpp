@@ -53,8 +53,8 @@ TEST_F(SimPlatformControl, PlatformKindAndTheErrorOfATakenInstance)
     const struct {
         int kind;
         uint32_t takenError;
-    } cases[] = {{SIMDRV_PLATFORM_NT, 5}, {SIMDRV_PLATFORM_WIN9X, 2}, {SIMDRV_PLATFORM_WIN32S, 5},
-                 {SIMDRV_PLATFORM_OTHER, 5}};
+    } cases[] = {
+        {SIMDRV_PLATFORM_NT, 5}, {SIMDRV_PLATFORM_WIN9X, 2}, {SIMDRV_PLATFORM_WIN32S, 5}, {SIMDRV_PLATFORM_OTHER, 5}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind);
         ASSERT_EQ(simdrv_set_platform(c.kind), 1);

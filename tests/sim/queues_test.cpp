@@ -277,7 +277,9 @@ TEST_F(Queues, NotificationSignalsAnEventOfTheHostsOwn)
     for (HostEvent &event : hostEvents()) {
         SCOPED_TRACE(event.kind);
         drain(h);
-        ASSERT_TRUE(pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.handle)), 2).ok);
+        ASSERT_TRUE(
+            pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.handle)), 2)
+                .ok);
         EXPECT_FALSE(event.signalled());
         simdrv_inject_frame(0, 1, 0, 0, nullptr);
         EXPECT_FALSE(event.signalled()) << "one event is below the level";

@@ -178,9 +178,7 @@ protected:
             EXPECT_EQ(overrun, gap) << "port: OVERRUN must mark exactly the message after a loss";
             break;
         }
-        case VCAN_STATISTIC_STD:
-            portStdData[e.chanIndex % BUSES] = e.payload.statisticStd.stdData;
-            break;
+        case VCAN_STATISTIC_STD: portStdData[e.chanIndex % BUSES] = e.payload.statisticStd.stdData; break;
         case VCAN_STATISTIC_EXT:
             portOverruns[e.chanIndex % BUSES] = e.payload.statisticExt.ovr;
             portStatistics++;
@@ -271,8 +269,8 @@ protected:
             const uint64_t moved = simdrv_stream_sent() + portView.received + dvView.received;
             ASSERT_FALSE(watchdog.stalled(moved, std::chrono::steady_clock::now()))
                 << "the soak hangs: no frame has moved for " << STALL_LIMIT.count() << " s; sent "
-                << simdrv_stream_sent() << " of " << sent << ", taken: port " << portView.received
-                << ", measurement " << dvView.received;
+                << simdrv_stream_sent() << " of " << sent << ", taken: port " << portView.received << ", measurement "
+                << dvView.received;
             if (::testing::Test::HasFailure())
                 return;
         }

@@ -184,8 +184,7 @@ inline std::string describe(const DvEvent &e)
         break;
     }
     default:
-        std::snprintf(text, sizeof text, "code %u t=%u ch=%u errorInfo=%X", code, time, channel,
-                      unsigned(e.errorInfo));
+        std::snprintf(text, sizeof text, "code %u t=%u ch=%u errorInfo=%X", code, time, channel, unsigned(e.errorInfo));
     }
     return text;
 }
@@ -443,12 +442,12 @@ inline void runExtended(const Api &api, Check check)
     api.advanceUs(10000);
     host.event(timerEvent(2000), "timer tick at 20 ms");
     api.injectFrame(0, 0x80000010u, VCAN_REMOTE_FRAME, 0, nullptr);
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 1, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1,
-                            VCAN_REMOTE_FRAME),
-               "extended remote frame on achan 0");
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 3, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1,
-                            VCAN_REMOTE_FRAME),
-               "extended remote frame on achan 2");
+    host.event(
+        messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 1, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
+        "extended remote frame on achan 0");
+    host.event(
+        messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 3, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
+        "extended remote frame on achan 2");
     host.command(simpleCommand(DV_CMD_STATISTICS), "second statistics request");
     host.event(statisticsEvent(2000, 1, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 0");
     host.event(statisticsEvent(2000, 2, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 1");

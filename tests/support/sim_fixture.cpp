@@ -35,6 +35,6 @@ int SimTest::traceCount(const std::string &line)
 int SimTest::tracePrefixCount(const std::string &prefix)
 {
     const std::vector<std::string> lines = trace();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
 }

@@ -174,8 +174,8 @@ int main(int argc, char **argv)
         check(x.ncdGetApplConfig("HostTest", 7, &hwType, &hwIndex, &hwChannel) == VERROR,
               "an unassigned channel is VERROR");
         HKEY key;
-        check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1", 0,
-                            KEY_READ, &key) == ERROR_SUCCESS,
+        check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, MPX_REGISTRY_SOFTWARE "\\HostTest1", 0, KEY_READ, &key) ==
+                  ERROR_SUCCESS,
               "the assignment lives under HKEY_LOCAL_MACHINE");
         DWORD type = 0, value = 0, size = sizeof value;
         check(RegQueryValueExA(key, "hwIndex", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) ==

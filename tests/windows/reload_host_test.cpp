@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         // The entry point's event exists while the library is loaded; on the
         // simulated driver it lives in the simulated platform.
         const bool withoutControl = leave == NO_BENCH || leave == BENCH_AT_LOAD;
-        const bool used = !simulated ? namedObjectExists(true, "ncdShare") && useWithoutDriver(dll)
+        const bool used = !simulated       ? namedObjectExists(true, "ncdShare") && useWithoutDriver(dll)
                           : withoutControl ? useWithoutControl(dll, leave)
                                            : useWithDriver(dll, leave);
         if (!used)
@@ -171,11 +171,12 @@ int main(int argc, char **argv)
                           " after the first round")
                              .c_str());
     }
-    check(host::failures == 0, (std::to_string(ROUNDS) + " rounds of load, use and unload" +
-                                (simulated ? ", in turn closed, without a bench at load, on the bench at load, with a port "
-                                             "open, a measurement running, the producer running"
-                                           : ", without a driver"))
-                                   .c_str());
+    check(host::failures == 0,
+          (std::to_string(ROUNDS) + " rounds of load, use and unload" +
+           (simulated ? ", in turn closed, without a bench at load, on the bench at load, with a port "
+                        "open, a measurement running, the producer running"
+                      : ", without a driver"))
+              .c_str());
     std::printf("%d failure(s)\n", host::failures);
     return host::failures ? 1 : 0;
 }

@@ -58,12 +58,18 @@ struct ErrorCase {
     int32_t dvError;
 };
 const ErrorCase ERRORS[] = {
-    {1, VERR_INVALID_FUNCTION, DV_ERR_GENERAL},     {2, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
-    {5, VERR_INVALID_ACCESS, DV_ERR_INVALID_ACCESS}, {8, VERR_NO_MEMORY, DV_ERR_GENERAL},
-    {21, VERR_PORT_IS_OFFLINE, DV_ERR_GENERAL},     {31, VERR_DEVICE_FAILURE, DV_ERR_GENERAL},
-    {87, VERR_WRONG_PARAMETER, DV_ERR_WRONG_PARAMETER}, {121, VERR_CMD_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
-    {170, VERR_HW_NOT_READY, DV_ERR_NOT_LOADED},    {234, VERR_QUEUE_IS_FULL, DV_ERR_QUEUE_FULL},
-    {317, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},  {1058, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+    {1, VERR_INVALID_FUNCTION, DV_ERR_GENERAL},
+    {2, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+    {5, VERR_INVALID_ACCESS, DV_ERR_INVALID_ACCESS},
+    {8, VERR_NO_MEMORY, DV_ERR_GENERAL},
+    {21, VERR_PORT_IS_OFFLINE, DV_ERR_GENERAL},
+    {31, VERR_DEVICE_FAILURE, DV_ERR_GENERAL},
+    {87, VERR_WRONG_PARAMETER, DV_ERR_WRONG_PARAMETER},
+    {121, VERR_CMD_TIMEOUT, DV_ERR_TX_NOT_POSSIBLE},
+    {170, VERR_HW_NOT_READY, DV_ERR_NOT_LOADED},
+    {234, VERR_QUEUE_IS_FULL, DV_ERR_QUEUE_FULL},
+    {317, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
+    {1058, VERR_HW_NOT_PRESENT, DV_ERR_NOT_LOADED},
     {1167, VERROR, DV_ERR_GENERAL},
 };
 
@@ -240,9 +246,8 @@ int main(int argc, char **argv)
     cycles::Api api = driverApi();
     cycles::takeExports(x, &api);
     host::runNcdCycle(x);
-    check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") &&
-              traced("get_card_info() -> 1, 376") && traced("get_chip_param() -> 1, 24") &&
-              traced("map_rx_queue() -> 1, 4, "),
+    check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") && traced("get_card_info() -> 1, 376") &&
+              traced("get_chip_param() -> 1, 24") && traced("map_rx_queue() -> 1, 4, "),
           "the trace shows the device paths and the byte counts the driver returned");
     cycles::runClassic(api, hostCheck);
     // Before the extended cycle: a classic measurement after an extended one

@@ -77,8 +77,8 @@ inline bool isDeviceOrInvalid(HANDLE h) { return h == INVALID_HANDLE_VALUE || is
 inline HANDLE WINAPI routedCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                        DWORD disposition, DWORD flags, HANDLE templateFile)
 {
-    expectUse(access == (GENERIC_READ | GENERIC_WRITE) && share == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
-                  !security && disposition == OPEN_EXISTING && flags == 0 && !templateFile,
+    expectUse(access == (GENERIC_READ | GENERIC_WRITE) && share == (FILE_SHARE_READ | FILE_SHARE_WRITE) && !security &&
+                  disposition == OPEN_EXISTING && flags == 0 && !templateFile,
               "CreateFileA: read/write, shared, existing, no flags");
     if (failsNow(OPEN))
         return INVALID_HANDLE_VALUE;
@@ -104,9 +104,9 @@ inline BOOL WINAPI routedDeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD 
 }
 
 // One event read or written: synchronous, with a byte count.
-template <typename Buffer>
-inline BOOL routedTransfer(Op op, int (*transfer)(PlatHandle, Buffer, uint32_t, uint32_t *), HANDLE h, Buffer buffer,
-                           DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+template <typename Buffer> inline BOOL routedTransfer(Op op, int (*transfer)(PlatHandle, Buffer, uint32_t, uint32_t *),
+                                                      HANDLE h, Buffer buffer, DWORD size, LPDWORD done,
+                                                      LPOVERLAPPED overlapped)
 {
     expectUse(isDevice(h) && size == sizeof(VcanEvent) && done && !overlapped,
               op == READ ? "ReadFile: one event, synchronous" : "WriteFile: one event, synchronous");
@@ -188,12 +188,11 @@ inline bool routeToDriver(SetSystemCall set)
 {
     return route(set, "CreateFileA", routedCreateFileA) && route(set, "DeviceIoControl", routedDeviceIoControl) &&
            route(set, "ReadFile", routedReadFile) && route(set, "WriteFile", routedWriteFile) &&
-           route(set, "CloseHandle", routedCloseHandle) &&
-           route(set, "OutputDebugStringA", routedOutputDebugStringA) &&
+           route(set, "CloseHandle", routedCloseHandle) && route(set, "OutputDebugStringA", routedOutputDebugStringA) &&
            route(set, "RegOpenKeyExA", routedRegOpenKeyExA) && route(set, "RegEnumKeyA", routedRegEnumKeyA) &&
            route(set, "RegQueryValueExA", routedRegQueryValueExA) &&
-           route(set, "RegCreateKeyExA", routedRegCreateKeyExA) &&
-           route(set, "RegSetValueExA", routedRegSetValueExA) && route(set, "RegCloseKey", routedRegCloseKey);
+           route(set, "RegCreateKeyExA", routedRegCreateKeyExA) && route(set, "RegSetValueExA", routedRegSetValueExA) &&
+           route(set, "RegCloseKey", routedRegCloseKey);
 }
 
 } // namespace routed

@@ -45,7 +45,7 @@ enum PlatSystemCallIndex {
 #define PLAT_SYSTEM_CALL_INDEX(fn) PLAT_SYS_##fn,
     PLAT_WIN32_SYSTEM_CALLS(PLAT_SYSTEM_CALL_INDEX)
 #undef PLAT_SYSTEM_CALL_INDEX
-    PLAT_SYSTEM_CALL_COUNT
+        PLAT_SYSTEM_CALL_COUNT
 };
 
 extern PlatSystemCallEntry platSystemCalls[PLAT_SYSTEM_CALL_COUNT];

@@ -22,7 +22,7 @@ PlatSystemCallEntry platSystemCalls[PLAT_SYSTEM_CALL_COUNT] = {PLAT_WIN32_SYSTEM
 PlatHandle platCreateFile(const char *path)
 {
     return SYS(CreateFileA)(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+                            OPEN_EXISTING, 0, nullptr);
 }
 
 int platDeviceIoControl(PlatHandle device, uint32_t code, void *inBuffer, uint32_t inSize, void *outBuffer,
@@ -110,7 +110,7 @@ long platRegQueryValueEx(PlatHkey key, const char *name, uint32_t *type, void *d
     DWORD valueType = 0;
     DWORD size = dataSize ? *dataSize : 0;
     LONG result = SYS(RegQueryValueExA)(static_cast<HKEY>(key), name, nullptr, &valueType, static_cast<BYTE *>(data),
-                                   dataSize ? &size : nullptr);
+                                        dataSize ? &size : nullptr);
     if (type)
         *type = valueType;
     if (dataSize)
@@ -122,7 +122,7 @@ long platRegCreateKeyEx(PlatHkey root, const char *path, uint32_t access, PlatHk
 {
     HKEY created = nullptr;
     LONG result = SYS(RegCreateKeyExA)(static_cast<HKEY>(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                  nullptr, &created, nullptr);
+                                       nullptr, &created, nullptr);
     if (result == ERROR_SUCCESS)
         *key = created;
     return result;
