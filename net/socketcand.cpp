@@ -72,20 +72,7 @@ std::vector<std::string> words(const std::string &text)
     return out;
 }
 
-bool hexNumber(const std::string &text, size_t maxDigits, uint32_t *value)
-{
-    if (text.empty() || text.size() > maxDigits)
-        return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        const int d = frametext::hexDigit(c);
-        if (d < 0)
-            return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    *value = v;
-    return true;
-}
+using frametext::hexNumber;
 
 bool decimalNumber(const std::string &text, uint64_t max, uint64_t *value)
 {

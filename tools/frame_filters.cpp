@@ -11,20 +11,7 @@ namespace {
 constexpr uint32_t EFF_FLAG = 0x80000000u, RTR_FLAG = 0x40000000u;
 
 // 1 to 8 hex digits; false for anything else.
-bool hexWord(const std::string &text, uint32_t *value)
-{
-    if (text.empty() || text.size() > 8)
-        return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        const int d = frametext::hexDigit(c);
-        if (d < 0)
-            return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    *value = v;
-    return true;
-}
+bool hexWord(const std::string &text, uint32_t *value) { return frametext::hexNumber(text, 8, value); }
 
 } // namespace
 

@@ -48,6 +48,23 @@ inline int hexDigit(char c)
     return -1;
 }
 
+// 1 to `maxDigits` hex digits and nothing else, into `*value`; false (and
+// `*value` untouched) for anything else.
+inline bool hexNumber(const std::string &text, size_t maxDigits, uint32_t *value)
+{
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        const int d = hexDigit(c);
+        if (d < 0)
+            return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    *value = v;
+    return true;
+}
+
 // Parses `text` into a VCAN_TX_MSG transmit request (tag, id, flags, dlc,
 // data; everything else zero). Returns an empty string, or what is wrong.
 inline std::string parse(const std::string &text, VcanEvent *event)
