@@ -19,6 +19,15 @@ START_SECONDS = 120 if UNDER_WINE else 10
 WAIT = 3.0 if UNDER_WINE else 2.0
 
 
+def written(f):
+    """What a child has written so far to f, a file it holds as stdout or
+    stderr, with the line ends of a text file read. Read at an offset: the
+    child writes at the file's own offset, which a seek here would move back
+    over what it wrote."""
+    text = os.pread(f.fileno(), os.fstat(f.fileno()).st_size, 0).decode()
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
 class Server:
     def __init__(self, *serve_args, bench=None):
         args = list(COMMAND)
@@ -50,8 +59,7 @@ class Server:
         raise AssertionError("candrv serve did not get ready: " + self.stderr())
 
     def stderr(self):
-        self.log.seek(0)
-        return self.log.read()
+        return written(self.log)
 
     def stop(self, sig=signal.SIGTERM):
         """Stops the server with the signal; its exit status."""

@@ -16,7 +16,7 @@ import unittest
 import can
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
-from serve_client import COMMAND, WAIT, Server  # noqa: E402
+from serve_client import COMMAND, WAIT, Server, written  # noqa: E402
 
 CANDRV = COMMAND
 # The unmodified host: its path, or "wine sending_host.exe".
@@ -34,15 +34,11 @@ class Host:
         self.process = subprocess.Popen((command or CANDRV) + list(args), stdout=self.out, stderr=self.err,
                                         stdin=subprocess.DEVNULL, env=env, text=True)
 
-    def _read(self, f):
-        f.seek(0)
-        return f.read()
-
     def stdout(self):
-        return self._read(self.out)
+        return written(self.out)
 
     def stderr(self):
-        return self._read(self.err)
+        return written(self.err)
 
     def wait_for(self, pattern, which="stdout", seconds=WAIT * 3):
         deadline = time.monotonic() + seconds
