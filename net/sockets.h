@@ -48,6 +48,11 @@ constexpr long FAILED = -2;
 long receive(Socket s, char *buffer, size_t size);
 // What the socket takes now: the count (0 when it takes nothing), FAILED.
 long send(Socket s, const char *data, size_t size);
+// Sends *pending until all has gone or the socket takes no more, and erases
+// what went; false when the connection failed. Call it as soon as there is
+// something to send: a wait for room to send is only for a socket it left
+// full (see Waiter::add).
+bool flush(Socket s, std::string *pending);
 void close(Socket s);
 
 // A UDP socket for sendDatagram, broadcasts allowed.
@@ -79,6 +84,10 @@ public:
     Waiter &operator=(const Waiter &) = delete;
 
     void clear();
+    // write: until there is room to send. Winsock tells of room once a
+    // connection is made and then only after a send found none, so a socket
+    // that has room is not reported again: send first (flush) and wait for
+    // room only when the socket is full.
     void add(Socket s, bool read, bool write);
     // A port's notification handle, as ncdSetNotification signals it.
     void addNotification(void *handle);

@@ -1,5 +1,5 @@
-// What both socket platforms share: IPv4 addresses as text, and the
-// bookkeeping of a wait's sockets.
+// What both socket platforms share: IPv4 addresses as text, sending what
+// waits, and the bookkeeping of a wait's sockets.
 #include "sockets.h"
 
 namespace net {
@@ -34,6 +34,19 @@ std::string addressText(uint32_t address)
 {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+bool flush(Socket s, std::string *pending)
+{
+    while (!pending->empty()) {
+        const long n = send(s, pending->data(), pending->size());
+        if (n == FAILED)
+            return false;
+        if (n == 0)
+            return true;
+        pending->erase(0, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 void Waiter::clear()

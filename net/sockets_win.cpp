@@ -202,8 +202,9 @@ void Waiter::wait(int timeoutMs)
 {
     const WSAEVENT socketEvent = static_cast<WSAEVENT>(platform_);
     WSAResetEvent(socketEvent);
-    // Selecting again records what holds already (data waiting, room to
-    // send), so the wait sees levels, not only edges.
+    // Selecting again records data that waits already, so reads see a
+    // level. Room to send it does not record: that comes only after a send
+    // found none (Waiter::add), as Winsock documents and Wine does.
     for (const Entry &e : entries_)
         WSAEventSelect(static_cast<SOCKET>(e.socket), socketEvent,
                        (e.read ? FD_READ | FD_ACCEPT | FD_CLOSE : 0) | (e.write ? FD_WRITE | FD_CONNECT : 0));

@@ -216,10 +216,8 @@ void readFrom(Link &link, const ServerBus &server, int bus)
 
 void writeTo(Link &link)
 {
-    const long n = net::send(link.socket, link.sending.data(), link.sending.size());
-    if (n == net::FAILED)
-        return fail(link, "the connection failed");
-    link.sending.erase(0, static_cast<size_t>(n));
+    if (!net::flush(link.socket, &link.sending))
+        fail(link, "the connection failed");
 }
 
 void run()
@@ -257,6 +255,22 @@ void run()
                     shared.outgoing.clear();
                 }
         }
+        // Sent before the wait: under Winsock a wait for room on a socket
+        // that has room lasts its whole time (net::Waiter::add), longer than
+        // a closing device waits for its frames.
+        for (Link &l : links)
+            if (l.stage != Link::Down && !l.sending.empty())
+                writeTo(l);
+        // What a closing device waits for (awaitSentToServers).
+        bool written = false;
+        for (const Link &l : links)
+            written = written || (l.stage == Link::Up && l.sending.empty() && l.taken != l.reported);
+        if (written) {
+            Guard g;
+            for (Link &l : links)
+                if (l.stage == Link::Up && l.sending.empty())
+                    j.buses[l.index]->written = l.reported = l.taken;
+        }
         const auto now = Steady::now();
         int timeoutMs = RETRY_MS;
         waiter.clear();
@@ -293,18 +307,6 @@ void run()
             }
             if (waiter.readable(l.socket))
                 readFrom(l, servers[i], buses[i]);
-            if (l.stage != Link::Down && !l.sending.empty())
-                writeTo(l);
-        }
-        // What a closing device waits for (awaitSentToServers).
-        bool written = false;
-        for (const Link &l : links)
-            written = written || (l.stage == Link::Up && l.sending.empty() && l.taken != l.reported);
-        if (written) {
-            Guard g;
-            for (Link &l : links)
-                if (l.stage == Link::Up && l.sending.empty())
-                    j.buses[l.index]->written = l.reported = l.taken;
         }
     }
     for (Link &l : links)

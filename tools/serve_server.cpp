@@ -691,16 +691,8 @@ uint64_t Server::pumpDueInUs() const
 
 void Server::flush(Client &client)
 {
-    while (!client.out.empty()) {
-        const long n = net::send(client.socket, client.out.data(), client.out.size());
-        if (n == net::FAILED) {
-            closeClient(client, "went away");
-            return;
-        }
-        if (n == 0)
-            return;
-        client.out.erase(0, static_cast<size_t>(n));
-    }
+    if (!net::flush(client.socket, &client.out))
+        closeClient(client, "went away");
 }
 
 void Server::queue(Client &client, const std::string &message) { client.out += message; }

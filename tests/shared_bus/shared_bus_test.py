@@ -201,10 +201,6 @@ class SharedBus(unittest.TestCase):
                          gen.stderr())
         self.server = Server()
 
-    # Under Wine on a two-core machine the hosts started after the kill do not
-    # yet see each other's frames; until that is understood, the kill is tried
-    # with the Linux hosts only.
-    @unittest.skipIf(os.environ.get("SERVE_COMMAND"), "under Wine: the kill is tried with the Linux hosts")
     def test_a_killed_host_leaves_the_others_going(self):
         listener = python_can(self.server)
         try:
