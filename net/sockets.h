@@ -26,10 +26,6 @@ std::string addressText(uint32_t address);
 // A TCP socket listening on address:port (port 0: a free one), with the port
 // it got in *boundPort; NO_SOCKET and *error when it cannot.
 Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::string *error);
-// What the system holds of a connection's unsent bytes: a fixed amount, so
-// that a peer that reads slowly fills the caller's own bounded queue
-// instead of megabytes of kernel buffer.
-constexpr int STREAM_SEND_BUFFER = 64 * 1024;
 // A waiting connection, NO_SOCKET when none waits; *peer names it.
 Socket accept(Socket listener, std::string *peer);
 

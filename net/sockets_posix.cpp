@@ -2,17 +2,15 @@
 #ifndef _WIN32
 #include "sockets.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "socket_options.h"
 
 namespace net {
 
@@ -54,10 +52,7 @@ Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::stri
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
+    sockaddr_in sa = addressRecord(address, port);
     socklen_t len = sizeof sa;
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 128) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || !nonBlocking(fd)) {
@@ -76,9 +71,7 @@ Socket accept(Socket listener, std::string *peer)
     const int fd = ::accept(static_cast<int>(listener), reinterpret_cast<sockaddr *>(&sa), &len);
     if (fd < 0)
         return NO_SOCKET;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &STREAM_SEND_BUFFER, sizeof STREAM_SEND_BUFFER);
+    streamOptions(fd);
     if (!nonBlocking(fd)) {
         ::close(fd);
         return NO_SOCKET;
@@ -96,13 +89,9 @@ Socket connectTcp(uint32_t address, uint16_t port, std::string *error)
             ::close(fd);
         return NO_SOCKET;
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+    streamOptions(fd);
+    const sockaddr_in sa = addressRecord(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
         *error = lastError("connect");
         ::close(fd);
         return NO_SOCKET;
@@ -156,12 +145,9 @@ Socket udpSocket(std::string *error)
 
 bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    return ::sendto(static_cast<int>(s), data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) ==
-           static_cast<ssize_t>(data.size());
+    const sockaddr_in sa = addressRecord(address, port);
+    return ::sendto(static_cast<int>(s), data.data(), data.size(), 0, reinterpret_cast<const sockaddr *>(&sa),
+                    sizeof sa) == static_cast<ssize_t>(data.size());
 }
 
 void *newNotification()

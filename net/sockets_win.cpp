@@ -8,6 +8,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "socket_options.h"
+
 namespace net {
 
 namespace {
@@ -56,10 +58,7 @@ Socket listenTcp(uint32_t address, uint16_t port, uint16_t *boundPort, std::stri
     // Exclusive: no other program may take over the port while it is ours.
     const BOOL one = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&one), sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
+    sockaddr_in sa = addressRecord(address, port);
     int len = sizeof sa;
     if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(s, SOMAXCONN) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || !nonBlocking(s)) {
@@ -78,10 +77,7 @@ Socket accept(Socket listener, std::string *peer)
     const SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr *>(&sa), &len);
     if (s == INVALID_SOCKET)
         return NO_SOCKET;
-    const BOOL one = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&STREAM_SEND_BUFFER),
-               sizeof STREAM_SEND_BUFFER);
+    streamOptions(s);
     // An accepted socket inherits the listener's event selection: drop it,
     // so that the socket can be made blocking-free on its own.
     WSAEventSelect(s, nullptr, 0);
@@ -102,13 +98,9 @@ Socket connectTcp(uint32_t address, uint16_t port, std::string *error)
             closesocket(s);
         return NO_SOCKET;
     }
-    const BOOL one = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    streamOptions(s);
+    const sockaddr_in sa = addressRecord(address, port);
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
         *error = lastError("connect");
         closesocket(s);
         return NO_SOCKET;
@@ -163,12 +155,9 @@ Socket udpSocket(std::string *error)
 
 bool sendDatagram(Socket s, uint32_t address, uint16_t port, const std::string &data)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
+    const sockaddr_in sa = addressRecord(address, port);
     return ::sendto(static_cast<SOCKET>(s), data.data(), static_cast<int>(data.size()), 0,
-                    reinterpret_cast<sockaddr *>(&sa), sizeof sa) == static_cast<int>(data.size());
+                    reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == static_cast<int>(data.size());
 }
 
 void *newNotification() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }

@@ -155,7 +155,7 @@ private:
             *error = PLAT_ERROR_NOT_READY;
             return false;
         }
-        if (d.txFullAll || d.txFullPaths.count(path_))
+        if (d.txFullAll || d.txFullPaths.count(path_) || serverBacklogFull(client_->channel->bus))
             return true; // transmit queue full: nothing taken
         transmit(*client_, request);
         *bytesWritten = sizeof request;

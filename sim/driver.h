@@ -299,7 +299,8 @@ bool sameName(const std::string &a, const std::string &b); // without regard to 
 void tellHost(const std::string &line);
 
 // Buses joined to a server's bus (joined_bus.cpp). The lock is held for
-// toServer and anyJoinedBus, not for joinBus and stopJoinedBuses.
+// toServer, serverBacklogFull and anyJoinedBus, not for joinBus and
+// stopJoinedBuses.
 struct ServerBus {
     uint32_t address;
     uint16_t port;
@@ -310,6 +311,9 @@ bool startSockets(std::string *error);
 bool joinBus(int bus, const ServerBus &server, std::string *error);
 // A frame a channel of the bus sent: also to the server, when joined.
 void toServer(int bus, const VcanEvent &frame);
+// The bus's frames wait for a server that reads slowly: its channels' transmit
+// queues count as full.
+bool serverBacklogFull(int bus);
 bool anyJoinedBus();
 // Until what the channels sent has gone to the servers, at most ms: a
 // closing channel device finishes its transmissions, as a chip would. The

@@ -4,7 +4,8 @@
 // the bus's channels send go out through it; frames from the server enter
 // the bus as another node's, and never go back out. A connection that fails
 // is tried again every second; meanwhile the bus works locally and what it
-// would have sent is dropped and counted.
+// would have sent is dropped and counted. A server that reads slowly fills
+// the channels' transmit queues, as a busy bus would: nothing is lost.
 #include "driver.h"
 
 #include <cstdio>
@@ -26,8 +27,8 @@ namespace simdrv {
 
 namespace {
 
-// What waits to go to a server beyond this is dropped: a server that reads
-// slowly costs bounded memory.
+// What may wait to go to a server, in the driver and again in its thread:
+// a server that reads slowly costs bounded memory.
 constexpr size_t MAX_OUTGOING = 256 * 1024;
 constexpr int RETRY_MS = 1000;
 // A connection that is neither made nor refused by then counts as failed.
@@ -248,7 +249,7 @@ void run()
                 buses.push_back(shared.bus);
             }
             for (Link &l : links)
-                if (l.stage == Link::Up) {
+                if (l.stage == Link::Up && l.sending.size() < MAX_OUTGOING) {
                     SharedState &shared = *j.buses[l.index];
                     l.taken += messagesIn(shared.outgoing);
                     l.sending += shared.outgoing;
@@ -407,7 +408,7 @@ void toServer(int bus, const VcanEvent &frame)
     for (auto &s : joins().buses) {
         if (s->bus != bus)
             continue;
-        if (!s->up || s->outgoing.size() >= MAX_OUTGOING) {
+        if (!s->up) {
             ++s->dropped;
             continue;
         }
@@ -417,6 +418,14 @@ void toServer(int bus, const VcanEvent &frame)
         if (wasEmpty)
             net::signalNotification(joins().wake);
     }
+}
+
+bool serverBacklogFull(int bus)
+{
+    for (const auto &s : joins().buses)
+        if (s->bus == bus && s->up && s->outgoing.size() >= MAX_OUTGOING)
+            return true;
+    return false;
 }
 
 bool anyJoinedBus() { return !joins().buses.empty(); }

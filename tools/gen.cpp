@@ -160,8 +160,7 @@ int gen(const Arguments &args, const Options &options)
         const uint64_t nowUs = simdrv_now_us() - startUs;
         for (uint32_t burst = 0; (!count || sent < count) && sent * gapUs <= nowUs && burst < BURST; burst++) {
             for (uint32_t sender : senders) {
-                VcanEvent frame = generator.frame(sent);
-                check(ncdTransmit(port.handle(), channelAt(channels, sender).mask, &frame), "ncdTransmit");
+                transmit(port, channelAt(channels, sender).mask, generator.frame(sent));
             }
             sent++;
         }

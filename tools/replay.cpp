@@ -73,8 +73,7 @@ int replay(const Arguments &args, const Options &options)
                         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Micros(atUs)));
                 }
                 for (const Channel &sender : channelsIn(channels, senders[i])) {
-                    VcanEvent frame = log[i].frame;
-                    check(ncdTransmit(port.handle(), sender.mask, &frame), "ncdTransmit");
+                    transmit(port, sender.mask, log[i].frame);
                 }
                 output.add(port.drain());
             }

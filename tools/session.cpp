@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -181,6 +182,15 @@ std::vector<VcanEvent> Port::drain()
         check(status, "ncdReceive");
         events.insert(events.end(), batch, batch + count);
     }
+}
+
+void transmit(const Port &port, uint32_t mask, const VcanEvent &frame)
+{
+    NcdStatus status;
+    while ((status = ncdTransmit(port.handle(), mask, &frame)) == VERR_QUEUE_IS_FULL && !interrupted())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (status != VERR_QUEUE_IS_FULL)
+        check(status, "ncdTransmit");
 }
 
 RealTime::RealTime(bool on) : on_(on)

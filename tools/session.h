@@ -76,6 +76,11 @@ private:
     uint32_t permission_ = 0;
 };
 
+// Transmits the frame on the channels of the mask, waiting while their
+// transmit queue is full (the bus is busy, or its server reads slowly), until
+// Ctrl-C; a Failure for any other refusal.
+void transmit(const Port &port, uint32_t mask, const VcanEvent &frame);
+
 // The simulated driver in real time (its own thread sends the nodes'
 // traffic) while this lives, when `on`; else it stays on its virtual clock.
 // Back to the virtual clock when it goes, also when a command throws.

@@ -7,6 +7,7 @@ Usage: shared_bus_test.py CANDRV"""
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -84,6 +85,24 @@ def after_sync(frames):
 def gen_frames(n):
     # candrv gen -I i -L 8 -D i: identifier i, data the counter, low byte first.
     return [(i & 0x7FF, i.to_bytes(8, "little")) for i in range(n)]
+
+
+def greeted_sender(listener):
+    """The connection of the host's bus that sends, greeted into raw mode.
+    The bench is loaded twice (as the library loads, then by candrv), so the
+    connections that close after their greeting are passed over; what the
+    live one sends stays unread."""
+    listener.settimeout(WAIT * 5)
+    while True:
+        peer, _ = listener.accept()
+        peer.settimeout(WAIT * 5)
+        for answer, request in ((b"< hi >", b"< open can0 >"), (b"< ok >", b"< rawmode >"), (b"< ok >", None)):
+            peer.sendall(answer)
+            if request is not None and peer.recv(64) != request:
+                raise AssertionError("not a greeting")
+        if peer.recv(1, socket.MSG_PEEK):
+            return peer
+        peer.close()
 
 
 class SharedBus(unittest.TestCase):
@@ -219,6 +238,39 @@ class SharedBus(unittest.TestCase):
             self.assertEqual(self.received(listener, 3), gen_frames(3))
         finally:
             listener.shutdown()
+
+    def test_a_server_that_reads_slowly_holds_the_sender_back(self):
+        """A server of the test's own greets, then reads nothing for a while:
+        the frames wait in the sender's transmit queue, and every one arrives
+        in order once it reads."""
+        count = 20000  # some 800 KB of messages, several times what may wait
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        with tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False) as f:
+            f.write("driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n"
+                    "bus 0 server=127.0.0.1:%d/can0\n" % listener.getsockname()[1])
+        try:
+            gen = self.host("gen", "-g", "0", "-I", "i", "-L", "8", "-D", "i", "-n", str(count), bench=f.name)
+            peer = greeted_sender(listener)
+            time.sleep(WAIT)
+            self.assertIsNone(gen.process.poll(), "the sender waits for the server: " + gen.stderr())
+            text = b""
+            deadline = time.monotonic() + WAIT * 10
+            while text.count(b">") < count and time.monotonic() < deadline:
+                more = peer.recv(65536)
+                if not more:
+                    break
+                text += more
+            self.assertEqual(gen.finish(), 0, gen.stderr())
+            sent = re.findall(rb"< send ([0-9A-F]+) 8 ((?:[0-9A-F]{2} ?){8}) >", text)
+            self.assertEqual(len(sent), count)
+            self.assertEqual([(int(i, 16), bytes.fromhex(d.decode())) for i, d in sent], gen_frames(count))
+            peer.close()
+        finally:
+            listener.close()
+            os.unlink(f.name)
 
     def test_joined_bench_file_runs_in_real_time_only(self):
         with tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False) as f:
