@@ -148,10 +148,14 @@ void Server::run()
         waiter.add(listener_, true, false);
         for (const auto &c : clients_)
             waiter.add(c->socket, c->out.size() < CLIENT_QUEUE_BYTES, !c->out.empty());
-        const bool watching = notification_ && pumpDueInUs() == 0;
+        // One reading of the pump's turn for both: read twice, the turn could
+        // come between them, leaving a wait without end and without the
+        // notification while events wait.
+        const uint64_t pumpInUs = notification_ ? pumpDueInUs() : 0;
+        const bool watching = notification_ && pumpInUs == 0;
         if (watching)
             waiter.addNotification(notification_);
-        waiter.wait(nextTimeoutMs());
+        waiter.wait(nextTimeoutMs(pumpInUs));
 
         if (waiter.readable(listener_))
             acceptClients();
@@ -657,7 +661,7 @@ void Server::runTimers()
     }
 }
 
-int Server::nextTimeoutMs()
+int Server::nextTimeoutMs(uint64_t pumpInUs)
 {
     const uint64_t now = nowUs();
     uint64_t due = UINT64_MAX;
@@ -675,9 +679,9 @@ int Server::nextTimeoutMs()
     int timeout = -1;
     if (due != UINT64_MAX)
         timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 60000));
-    if (const uint64_t pumpIn = notification_ ? pumpDueInUs() : 0) {
+    if (pumpInUs) {
         // The notification waits its turn: no longer than that.
-        const int pumpMs = static_cast<int>((pumpIn + 999) / 1000);
+        const int pumpMs = static_cast<int>((pumpInUs + 999) / 1000);
         timeout = timeout < 0 ? pumpMs : std::min(timeout, pumpMs);
     }
     return timeout;

@@ -76,7 +76,9 @@ private:
     // The frame's message: `text` once printed, else printed into it.
     static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
-    int nextTimeoutMs();
+    // The wait's end: the next job, throttle, statistics or beacon, and the
+    // pump's turn when it is pumpInUs away.
+    int nextTimeoutMs(uint64_t pumpInUs);
     // How long until the port's notification is waited on again (0: now).
     uint64_t pumpDueInUs() const;
     void flush(Client &client);
