@@ -2,15 +2,20 @@
 // table of the run against the targets: every bus of a 32-channel table at
 // full load to a client of its own, one bus to eight clients, and a client
 // that reads too slowly beside them. Each run counts MPX_SERVE_SECONDS (10
-// unless set) of frames per client.
+// unless set) of frames per client. Then a bus shared between processes:
+// two library hosts joined to one server's bus exchange MPX_SHARED_FRAMES
+// (100,000 unless set) frames each way, alone and with python-can's client
+// listening on the bus.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "served_bus.h"
+#include "shared_bus.h"
 
 namespace {
 
@@ -46,6 +51,49 @@ void BM_ServedBus(benchmark::State &state, const char *name, servedbus::Load loa
     }
 }
 
+std::map<std::string, sharedbus::Result> sharedResults;
+
+uint32_t sharedFrames()
+{
+    const char *text = std::getenv("MPX_SHARED_FRAMES");
+    return text && std::atol(text) > 0 ? static_cast<uint32_t>(std::atol(text)) : 100000;
+}
+
+void BM_SharedBus(benchmark::State &state, const char *name, sharedbus::Load load)
+{
+    const sharedbus::Programs programs{MPX_CANDRV, MPX_SHARED_BUS_HOST, MPX_ONE_BUS_BENCH, MPX_PYTHON,
+                                       MPX_PYTHON_CAN_LISTENER};
+    for (auto _ : state) {
+        const sharedbus::Result r = sharedbus::run(programs, load);
+        sharedResults[name] = r;
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        state.SetIterationTime(r.wallSeconds);
+        state.counters["frames/s"] = r.framesPerSecond;
+        state.counters["lost"] = static_cast<double>(r.lost + r.duplicated + r.reordered);
+        state.counters["p50 us"] = r.latencyMedianUs;
+        state.counters["p99 us"] = r.latency99Us;
+        if (load.pythonCan)
+            state.counters["python-can seen"] = static_cast<double>(r.listenerSeen);
+    }
+}
+
+struct SharedCase {
+    const char *name;
+    sharedbus::Load load;
+};
+
+// Frames one at a time wait out the server's batching on each way, so that
+// case takes a fiftieth of the frames.
+const SharedCase SHARED_CASES[] = {
+    {"BM_SharedBus/hosts:2/window:1", {std::max<uint32_t>(1, sharedFrames() / 50), 1, false}},
+    {"BM_SharedBus/hosts:2/window:64", {sharedFrames(), 64, false}},
+    {"BM_SharedBus/hosts:2/window:1024", {sharedFrames(), 1024, false}},
+    {"BM_SharedBus/hosts:2/window:1024/python-can:1", {sharedFrames(), 1024, true}},
+};
+
 struct Case {
     const char *name;
     servedbus::Load load;
@@ -64,6 +112,19 @@ std::string figure(const char *form, double value)
     return text;
 }
 
+// The case's result, or null once a line says why there is none; a run that
+// failed counts in *failed.
+template <class Results>
+const typename Results::mapped_type *resultOf(const Results &results, const char *name, int *failed)
+{
+    const auto it = results.find(name);
+    if (it != results.end() && it->second.error.empty())
+        return &it->second;
+    std::printf("%-40s %s\n", name, it == results.end() ? "not run" : it->second.error.c_str());
+    *failed += it == results.end() ? 0 : 1;
+    return nullptr;
+}
+
 // One line a case: what its clients got against the target, and what it
 // cost. The cases that could not run, counted.
 int printTable()
@@ -72,13 +133,10 @@ int printTable()
     std::printf("\n%-40s %12s %6s %14s %9s %18s  %s\n", "served bus", "frames/s", "lost", "server cpu/frame",
                 "of a core", "latency p50 / p99", "target");
     for (const Case &c : CASES) {
-        auto it = results.find(c.name);
-        if (it == results.end() || !it->second.error.empty()) {
-            std::printf("%-40s %s\n", c.name, it == results.end() ? "not run" : it->second.error.c_str());
-            failed += it == results.end() ? 0 : 1;
+        const servedbus::Result *found = resultOf(results, c.name, &failed);
+        if (!found)
             continue;
-        }
-        const servedbus::Result &r = it->second;
+        const servedbus::Result &r = *found;
         const int clients = c.load.buses * c.load.clientsPerBus;
         const double rate = r.framesPerSecond;
         // Every frame of the bus to every client, in time: the bus's rate
@@ -108,21 +166,64 @@ int printTable()
     return failed;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One line a case: the hosts' rate and latency, and that every frame got
+// through once and in order, to the other host and to python-can. With the
+// hosts held to what their readers have, any frame missing is a fault.
+int printSharedTable()
 {
-    for (const Case &c : CASES)
-        benchmark::RegisterBenchmark(c.name, BM_ServedBus, c.name, c.load)
+    int failed = 0;
+    std::printf("\n%-40s %12s %18s %28s  %s\n", "shared bus", "frames/s", "latency p50 / p99",
+                "lost / twice / out of order", "every frame, once, in order");
+    for (const SharedCase &c : SHARED_CASES) {
+        const sharedbus::Result *found = resultOf(sharedResults, c.name, &failed);
+        if (!found)
+            continue;
+        const sharedbus::Result &r = *found;
+        const uint64_t each = 2ull * c.load.frames;
+        bool whole = r.received == each && r.lost == 0 && r.duplicated == 0 && r.reordered == 0;
+        std::string also;
+        if (c.load.pythonCan) {
+            whole = whole && r.listenerSeen == each && r.listenerLost == 0 && r.listenerDuplicated == 0 &&
+                    r.listenerReordered == 0;
+            also = "; python-can saw " + std::to_string(r.listenerSeen) + ", " +
+                   std::to_string(r.listenerLost + r.listenerDuplicated + r.listenerReordered) + " amiss";
+        }
+        std::printf("%-40s %12.0f %8.0f / %5.0f us %10llu / %5llu / %8llu  %s%s\n", c.name, r.framesPerSecond,
+                    r.latencyMedianUs, r.latency99Us, static_cast<unsigned long long>(r.lost),
+                    static_cast<unsigned long long>(r.duplicated), static_cast<unsigned long long>(r.reordered),
+                    whole ? "yes" : "NO", also.c_str());
+        failed += whole ? 0 : 1;
+    }
+    std::printf("(%u frames each way, a fiftieth of them one at a time; window: how far a host may run ahead of "
+                "the frames it has received;\n latency from ncdTransmit in one host to ncdReceive in the other, in "
+                "microseconds)\n",
+                sharedFrames());
+    return failed;
+}
+
+// Each case run once, timed by the run itself.
+template <class Cases, class Function> void registerOnce(const Cases &cases, Function function)
+{
+    for (const auto &c : cases)
+        benchmark::RegisterBenchmark(c.name, function, c.name, c.load)
             ->Iterations(1)
             ->Repetitions(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    registerOnce(CASES, BM_ServedBus);
+    registerOnce(SHARED_CASES, BM_SharedBus);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // A target missed is a figure of the machine; a run that failed is a fault.
-    return printTable() == 0 ? 0 : 1;
+    const int failed = printTable();
+    return failed + printSharedTable() == 0 ? 0 : 1;
 }

@@ -1,12 +1,9 @@
 #include "served_bus.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +11,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "candrv_server.h"
 #include "net/socketcand.h"
 
 namespace servedbus {
@@ -30,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bounds of every wait, so that a run that goes wrong still ends.
-constexpr int READY_MS = 10000;
 constexpr int ANSWER_MS = 3000;
 // The server settles (ports open, clocks reset) before the count starts.
 constexpr auto WARM_UP = std::chrono::milliseconds(300);
@@ -51,97 +45,6 @@ uint64_t epochUs()
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
 }
-
-// The server's process, with its standard output on a pipe for the ready
-// line; stopped with SIGTERM as a user stops it.
-class ServerProcess {
-public:
-    ServerProcess(const std::string &candrv, const std::string &benchFile, std::string *error)
-    {
-        int out[2];
-        if (pipe(out) != 0) {
-            *error = "pipe failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            execl(candrv.c_str(), "candrv", "--bench", benchFile.c_str(), "serve", "--listen", "127.0.0.1:0",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        if (pid_ < 0)
-            *error = "fork failed";
-        else if ((port_ = readyPort()) == 0)
-            *error = "the server (" + candrv + ") did not get ready";
-    }
-
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    uint16_t port() const { return port_; }
-
-    // CPU seconds of the server's main thread, the one that serves; the
-    // simulated driver's producer, the bus itself, runs beside it.
-    double cpuSeconds() const
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t name = text.rfind(')');
-        if (name == std::string::npos)
-            return NAN;
-        // After the name: state, then fields 4 to 13, then utime and stime.
-        std::istringstream fields(text.substr(name + 2));
-        std::string field;
-        for (int i = 3; i <= 13; i++)
-            fields >> field;
-        unsigned long long user = 0, system = 0;
-        fields >> user >> system;
-        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-
-    uint16_t readyPort()
-    {
-        std::string text;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(READY_MS);
-        while (Clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return 0;
-            text.append(buffer, static_cast<size_t>(n));
-            const size_t at = text.find("127.0.0.1:");
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-                return static_cast<uint16_t>(std::stoul(text.substr(at + 10)));
-        }
-        return 0;
-    }
-};
 
 struct Client {
     int fd = -1;
@@ -312,7 +215,7 @@ double percentileUs(const std::vector<uint64_t> &histogram, double share)
 Result run(const std::string &candrv, const std::string &benchFile, const Load &load)
 {
     Result r;
-    ServerProcess server(candrv, benchFile, &r.error);
+    benchchild::CandrvServer server(candrv, benchFile, &r.error);
     if (!r.error.empty())
         return r;
 
