@@ -64,7 +64,7 @@ void BM_SharedBus(benchmark::State &state, const char *name, sharedbus::Load loa
     const sharedbus::Programs programs{MPX_CANDRV, MPX_SHARED_BUS_HOST, MPX_ONE_BUS_BENCH, MPX_PYTHON,
                                        MPX_PYTHON_CAN_LISTENER};
     for (auto _ : state) {
-        const sharedbus::Result r = sharedbus::run(programs, load);
+        const sharedbus::Result r = sharedbus::exchange(programs, load);
         sharedResults[name] = r;
         if (!r.error.empty()) {
             state.SkipWithError(r.error.c_str());

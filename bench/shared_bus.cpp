@@ -82,7 +82,7 @@ std::string readReport(benchchild::ChildProcess &host, HostReport *report)
 
 } // namespace
 
-Result run(const Programs &programs, const Load &load)
+Result exchange(const Programs &programs, const Load &load)
 {
     Result r;
     benchchild::CandrvServer server(programs.candrv, programs.benchFile, &r.error);

@@ -35,6 +35,6 @@ struct Result {
     double latencyMedianUs = 0, latency99Us = 0;
 };
 
-Result run(const Programs &programs, const Load &load);
+Result exchange(const Programs &programs, const Load &load);
 
 } // namespace sharedbus

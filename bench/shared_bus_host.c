@@ -68,7 +68,7 @@ struct Peer {
     uint32_t credit; /* the listener's count */
 };
 
-static void take(struct Peer *p, uint32_t peerId, const VcanEvent *e, uint64_t nowUs)
+static void countFrame(struct Peer *p, uint32_t peerId, const VcanEvent *e, uint64_t arrivalUs)
 {
     const VcanMessage *m = &e->payload.msg;
     if (e->tag != VCAN_RX_MSG || (m->flags & (VCAN_TX | VCAN_TXRQ)) || m->dlc < 4)
@@ -80,7 +80,7 @@ static void take(struct Peer *p, uint32_t peerId, const VcanEvent *e, uint64_t n
     if (m->id != peerId || m->dlc != 8)
         return;
     const uint32_t n = le32(m->data);
-    const uint32_t us = (uint32_t)nowUs - le32(m->data + 4);
+    const uint32_t us = (uint32_t)arrivalUs - le32(m->data + 4);
     latency[us < LATENCY_US ? us : LATENCY_US]++;
     if (n >= p->frames || p->seen[n]) {
         p->duplicated++;
@@ -148,9 +148,9 @@ int main(int argc, char **argv)
         int32_t count = BATCH;
         const NcdStatus status = ncdReceive(port, 0, 0, &count, batch);
         if (status == VSUCCESS) {
-            const uint64_t nowUs = monotonicUs();
+            const uint64_t arrivalUs = monotonicUs();
             for (int32_t i = 0; i < count; i++)
-                take(&peer, peerId, &batch[i], nowUs);
+                countFrame(&peer, peerId, &batch[i], arrivalUs);
             moved = 1;
         } else if (status != VERR_QUEUE_IS_EMPTY) {
             fprintf(stderr, "shared_bus_host: ncdReceive: %s\n", ncdGetErrorString(status));

@@ -152,7 +152,7 @@ std::vector<std::string> row(const DvEvent &e, MeasureSummary &summary)
 }
 
 // Every event the host gets now, into the table.
-void poll(bool extended, std::vector<std::vector<std::string>> &table, MeasureSummary &summary)
+void takeEvents(bool extended, std::vector<std::vector<std::string>> &table, MeasureSummary &summary)
 {
     for (;;) {
         DvEvent e;
@@ -201,38 +201,38 @@ Measurement runMeasurement(bool extended)
     std::vector<std::vector<std::string>> &table = run.table;
     MeasureSummary &summary = run.summary;
     checkDv(dvMeasureStart(), "dvMeasureStart");
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
 
     // Another node, then this host on its first two achans.
     simdrv_advance_us(1000);
     const uint8_t nodeData[2] = {0x0A, 0x0B};
     simdrv_inject_frame(BENCH_BUS, 0x123, 0, 2, nodeData);
     simdrv_inject_frame(BENCH_BUS, VCAN_EXT_ID | 0x456u, VCAN_REMOTE_FRAME, 4, nullptr);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
     simdrv_advance_us(500);
     put(message(extended, 1, 0x7FF, 8, 1), putName);
     put(message(extended, 2, 0x18FF0001u | VCAN_EXT_ID, 3, 2), putName);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
 
     // Error frames: a node's, and one of our own (its echo is not reported).
     simdrv_advance_us(500);
     simdrv_inject_error_frame(BENCH_BUS, 0);
     put(command(DV_CMD_ERROR_FRAME, 1), putName);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
 
     // Chip states and a statistics report.
     simdrv_set_chip_state(0, 1, VCAN_WARNING | VCAN_ACTIVE, 96, 0, 0);
     simdrv_set_bus_load(BENCH_BUS, 1200);
     checkDv(dvBoardStatus(), "dvBoardStatus");
     put(command(DV_CMD_STATISTICS), putName);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
 
     // Timer ticks, more traffic, and a second report of what came since.
     simdrv_advance_us(18000);
     simdrv_inject_frame(BENCH_BUS, 0x124, 0, 1, nodeData);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
     put(command(DV_CMD_STATISTICS), putName);
-    poll(extended, table, summary);
+    takeEvents(extended, table, summary);
 
     checkDv(dvMeasureStop(), "dvMeasureStop");
     dvShutDown();
