@@ -6,6 +6,10 @@
  * 4-7, microseconds of CLOCK_MONOTONIC, which every process shares), low
  * byte first.
  *
+ * Its own frames are not echoed back to it (ncdSetChannelMode), and it takes
+ * every event that waits before it sends more, so that its queue holds only
+ * the other's frames and they do not wait behind its own.
+ *
  * A sender must not outrun its readers: nothing on the way would hold it
  * back, and a bus drops what a reader does not take in time. So it keeps at
  * most WINDOW frames ahead of what it has received of the other host's,
@@ -110,7 +114,8 @@ int main(int argc, char **argv)
     void *handle = (void *)(intptr_t)fd;
     if (!peer.seen || fd < 0 || ncdOpenDriver() != VSUCCESS ||
         ncdOpenPort(&port, "shared_bus_host", 0x1, 0, &granted, QUEUE_EVENTS) != VSUCCESS ||
-        ncdSetNotification(port, &handle, 1) != VSUCCESS || ncdActivateChannel(port, 0x1) != VSUCCESS) {
+        ncdSetChannelMode(port, 0x1, 0, 0) != VSUCCESS || ncdSetNotification(port, &handle, 1) != VSUCCESS ||
+        ncdActivateChannel(port, 0x1) != VSUCCESS) {
         fprintf(stderr, "shared_bus_host: no port on the first channel\n");
         return 1;
     }
@@ -145,16 +150,19 @@ int main(int argc, char **argv)
             sent++;
             moved = 1;
         }
-        int32_t count = BATCH;
-        const NcdStatus status = ncdReceive(port, 0, 0, &count, batch);
-        if (status == VSUCCESS) {
+        for (;;) {
+            int32_t count = BATCH;
+            const NcdStatus status = ncdReceive(port, 0, 0, &count, batch);
+            if (status == VERR_QUEUE_IS_EMPTY)
+                break;
+            if (status != VSUCCESS) {
+                fprintf(stderr, "shared_bus_host: ncdReceive: %s\n", ncdGetErrorString(status));
+                return 1;
+            }
             const uint64_t arrivalUs = monotonicUs();
             for (int32_t i = 0; i < count; i++)
                 countFrame(&peer, peerId, &batch[i], arrivalUs);
             moved = 1;
-        } else if (status != VERR_QUEUE_IS_EMPTY) {
-            fprintf(stderr, "shared_bus_host: ncdReceive: %s\n", ncdGetErrorString(status));
-            return 1;
         }
         if (moved) {
             lastUs = progressUs = monotonicUs();
