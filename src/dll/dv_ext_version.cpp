@@ -226,14 +226,8 @@ int32_t VCANAPI dvextGetVersion(DvExtVersion *v)
     if (v)
         dbgPrint("dvextGetVersion, flags=%x, appid=%d\n", v->flags, static_cast<int>(v->appid));
     // As in dvGetVersion, a library without its driver answers that first.
-    if (!dvState.dvLoaded) {
-        dvState.lastError = DV_ERR_NOT_LOADED;
+    if (!dvQueryMayGoOn(v))
         return 0;
-    }
-    if (!v) {
-        dvState.lastError = DV_ERR_WRONG_PARAMETER;
-        return 0;
-    }
     const uint32_t flags = v->flags;
     const uint32_t recordFlags = DV_EXTVER_CHIP_TYPES | DV_EXTVER_NCHAN;
     if ((flags & recordFlags) != 0 && (flags & recordFlags) != recordFlags) {

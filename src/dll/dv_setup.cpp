@@ -23,11 +23,19 @@ bool lacksPower(int achan)
     return (type == 5 || type == 6 || type == 12) && !(a.transceiverStatus & MPX_POWER_PRESENT);
 }
 
-void warnNoPower(const char *format, int achan)
+// Refreshes the achan's transceiver and warns, in the set-up's own words,
+// when it lacks power; false for an achan without transceiver information.
+bool checkPower(int achan, const char *noPowerFormat)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, format, achan + 1);
-    showMessage(text, "Warning");
+    if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
+        return false;
+    dvRefreshTransceiver(achan);
+    if (lacksPower(achan)) {
+        char text[64];
+        std::snprintf(text, sizeof text, noPowerFormat, achan + 1);
+        showMessage(text, "Warning");
+    }
+    return true;
 }
 
 int lowestBit(uint32_t mask)
@@ -92,11 +100,8 @@ bool oldFirmware(int achan)
 void checkPowerAndFirmware()
 {
     for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
-        if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
+        if (!checkPower(achan, "No power on channel %d"))
             continue;
-        dvRefreshTransceiver(achan);
-        if (lacksPower(achan))
-            warnNoPower("No power on channel %d", achan);
         if (dvState.achans[achan].hwType == DV_HWTYPE_OLD_FIRMWARE && oldFirmware(achan) &&
             !dvState.oldFirmwareWarned) {
             dvState.oldFirmwareWarned = 1;
@@ -254,13 +259,8 @@ int32_t VCANAPI dvextMeasureInit(DvExtChip *chips, int32_t nchan, const DvMeasur
         }
         dvState.initMask = permission;
     }
-    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++) {
-        if (!dvHasTransceiverInfo(dvState.achans[achan].hwType))
-            continue;
-        dvRefreshTransceiver(achan);
-        if (lacksPower(achan))
-            warnNoPower("No Power on channel %d", achan);
-    }
+    for (int achan = 0; achan < MPX_MAX_ACHANS; achan++)
+        checkPower(achan, "No Power on channel %d");
     dvState.timerRate = setup->timerRate;
     for (int32_t i = 0; i < nchan; i++)
         chips[i].channelInitialised = 0;

@@ -55,6 +55,19 @@ int dvOpenPort(uint32_t mask, uint32_t *permission)
     return ok;
 }
 
+bool dvQueryMayGoOn(const void *record)
+{
+    if (!dvState.dvLoaded) {
+        dvState.lastError = DV_ERR_NOT_LOADED;
+        return false;
+    }
+    if (!record) {
+        dvState.lastError = DV_ERR_WRONG_PARAMETER;
+        return false;
+    }
+    return true;
+}
+
 void dvSetErrorFromStatus()
 {
     if (dvState.portHandle == -1) {

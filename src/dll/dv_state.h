@@ -91,6 +91,10 @@ int dvOpenPort(uint32_t mask, uint32_t *permission);
 // lastError from the services' last status (3014 when no port is open).
 void dvSetErrorFromStatus();
 
+// A version query may go on: the driver is loaded and the record is there;
+// else false with the reason in lastError (3016, then 251).
+bool dvQueryMayGoOn(const void *record);
+
 // appName, appKind and rxQueueSize by application id.
 void dvSelectApplication(uint32_t appid);
 

@@ -36,14 +36,8 @@ int32_t VCANAPI dvDownload(uint32_t) { return 1; }
 
 int32_t VCANAPI dvGetVersion(DvVersion *version)
 {
-    if (!dvState.dvLoaded) {
-        dvState.lastError = DV_ERR_NOT_LOADED;
+    if (!dvQueryMayGoOn(version))
         return 0;
-    }
-    if (!version) {
-        dvState.lastError = DV_ERR_WRONG_PARAMETER;
-        return 0;
-    }
     dvSelectApplication(version->appid);
     // The mapping starts again; an open port stays open, and the set-up
     // reopens it when the masks it finds differ.
