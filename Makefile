@@ -75,8 +75,8 @@ fuzz-long: test-fuzz
 # Every benchmark five times, the repetitions of all in a random order (so
 # that a path and its limit meet the same load from other programs); the
 # headline table takes the fastest of each. Then candrv serve at full load,
-# each case once, for 10 seconds of frames.
-bench: linux
+# each case once, for 10 seconds of frames (python-can listens in one).
+bench: linux deps-tests
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
 	  --benchmark_enable_random_interleaving=true
 	build/linux/bin/mpx_serve_bench

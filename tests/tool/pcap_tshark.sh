@@ -4,7 +4,7 @@
 set -euo pipefail
 candrv=$1
 dir=$2
-command -v tshark > /dev/null || { echo "tshark is missing: scripts/install-deps.sh linux installs it"; exit 1; }
+command -v tshark > /dev/null || { echo "tshark is missing: scripts/install-deps.sh tests installs it"; exit 1; }
 "$candrv" dump --virtual -w "$dir/dump.pcap" -T 0.3 -c 0 --node 123#0A0B/100 --node 18FF0001#DEADBEEF/150 \
   --node 7FF#R2/300
 tshark -r "$dir/dump.pcap" -T fields -e frame.protocols -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len \

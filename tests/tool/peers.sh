@@ -10,7 +10,7 @@ candrv=$1
 dir=$2
 python=/usr/bin/python3 # Debian's, with python-can
 command -v log2long > /dev/null && "$python" -c 'import can' ||
-  { echo "can-utils or python3-can is missing: scripts/install-deps.sh linux installs them"; exit 1; }
+  { echo "can-utils or python3-can is missing: scripts/install-deps.sh tests installs them"; exit 1; }
 
 cat > "$dir/peers.bench" <<'END'
 driver MVKA maxcards=2

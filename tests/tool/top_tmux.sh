@@ -5,7 +5,7 @@
 set -uo pipefail
 candrv=$1
 dir=$2
-command -v tmux > /dev/null || { echo "tmux is missing: scripts/install-deps.sh linux installs it"; exit 1; }
+command -v tmux > /dev/null || { echo "tmux is missing: scripts/install-deps.sh tests installs it"; exit 1; }
 # A server of this test's own, without anyone's configuration.
 tmux_() { tmux -L "candrv-top-$$" -f /dev/null "$@"; }
 trap 'tmux_ kill-server 2> /dev/null' EXIT
