@@ -66,7 +66,7 @@ uint64_t dataValue(const std::string &text)
 class Generator {
 public:
     explicit Generator(const Arguments &args)
-        : extended_(args.has("-e")), remote_(args.has("-R")),
+        : extended_(args.has("-e")), remote_(args.has("-R")), mixed_(args.has("-m")),
           id_(readMode(args, "-I", "the identifier", "a hex identifier", hexValue)),
           length_(readMode(args, "-L", "the length", "a length 0 to 8", lengthValue)),
           data_(readMode(args, "-D", "the data", "hex data bytes (0A0B)", dataValue))
@@ -88,15 +88,22 @@ public:
     // The n-th frame, as a transmit request.
     VcanEvent frame(uint64_t n)
     {
-        const uint32_t maxId = extended_ ? VCAN_EXT_ID_MASK : VCAN_STD_ID_MASK;
+        // cangen's mix: each frame standard or extended, data or remote, at random.
+        const bool extended =
+            mixed_ ? random_() % 2 || (id_.kind == Mode::FIXED && id_.fixed > VCAN_STD_ID_MASK) : extended_;
+        const bool remote = mixed_ ? random_() % 2 : remote_;
+        const uint32_t maxId = extended ? VCAN_EXT_ID_MASK : VCAN_STD_ID_MASK;
         VcanEvent e{};
         e.tag = VCAN_TX_MSG;
         VcanMessage &m = e.payload.msg;
-        m.id = static_cast<uint32_t>(pick(id_, n % (uint64_t(maxId) + 1), uint64_t(maxId) + 1)) |
-               (extended_ ? VCAN_EXT_ID : 0);
+        m.id = static_cast<uint32_t>(pick(id_, n % (uint64_t(maxId) + 1), uint64_t(maxId) + 1) & maxId) |
+               (extended ? VCAN_EXT_ID : 0);
         m.dlc = static_cast<uint8_t>(pick(length_, n % 9, 9));
-        m.flags = remote_ ? VCAN_REMOTE_FRAME : 0;
-        for (int i = 0; i < 8 && !remote_; i++) {
+        // An incrementing payload needs a byte to count in, as cangen's has.
+        if (data_.kind == Mode::INCREMENT && m.dlc == 0 && !remote)
+            m.dlc = 1;
+        m.flags = remote ? VCAN_REMOTE_FRAME : 0;
+        for (int i = 0; i < 8 && !remote; i++) {
             if (data_.kind == Mode::FIXED)
                 m.data[i] = fixedData_[i];
             else if (data_.kind == Mode::INCREMENT)
@@ -104,7 +111,7 @@ public:
             else
                 m.data[i] = static_cast<uint8_t>(random_());
         }
-        if (!remote_)
+        if (!remote)
             std::fill(m.data + m.dlc, m.data + 8, 0);
         return e;
     }
@@ -117,7 +124,7 @@ private:
         return mode.kind == Mode::INCREMENT ? counted : random_() % range;
     }
 
-    bool extended_, remote_;
+    bool extended_, remote_, mixed_;
     Mode id_, length_, data_;
     uint8_t fixedData_[8] = {};
     std::mt19937 random_;
@@ -125,14 +132,22 @@ private:
 
 int gen(const Arguments &args, const Options &options)
 {
-    if (!args.operands().empty())
-        throw UsageError("gen does not know '" + args.operands().front() + "'");
+    // The channels as cangen takes its interface, or with -c.
+    if (args.operands().size() > 1 || (args.operands().size() == 1 && args.has("-c")))
+        throw UsageError("gen takes its channels once: one LIST, as an argument or with -c");
     const bool virtualTime = args.has("--virtual");
-    const std::vector<uint32_t> senders = parseChannelList(args.value("-c", "0"), "-c");
+    const std::vector<uint32_t> senders = args.operands().empty()
+                                              ? parseChannelList(args.value("-c", "0"), "-c")
+                                              : parseChannelList(args.operands().front(), "the channel list");
     const uint64_t gapUs = args.has("-g")
                                ? static_cast<uint64_t>(std::llround(parseNonNegative(args.value("-g"), "-g") * 1000))
                                : 200000;                                          // cangen's
     const uint32_t count = parseNumber(args.value("-n", "0"), "the frame count"); // 0: no limit
+    const uint32_t burst = args.has("--burst") ? parseNumber(args.value("--burst"), "the burst") : 1;
+    if (burst == 0)
+        throw UsageError("--burst takes a count of frames from 1 up");
+    const bool loopback = !args.has("-x");
+    const uint32_t waitMs = args.has("-p") ? parseNumber(args.value("-p"), "the wait") : 0; // 0: for ever
     const uint64_t limitUs = readLimitUs(args);
     Generator generator(args);
     OutputForm shown;
@@ -145,6 +160,8 @@ int gen(const Arguments &args, const Options &options)
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
     Port port("candrv", maskOf(channels, senders));
+    if (!loopback)
+        check(ncdSetChannelMode(port.handle(), port.mask(), 0, 0), "ncdSetChannelMode");
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, virtualTime);
     const std::vector<Channel> listened = channelsIn(channels, port.mask());
@@ -156,21 +173,29 @@ int gen(const Arguments &args, const Options &options)
     uint64_t sent = 0;
     const uint64_t startUs = simdrv_now_us();
     runBench(virtualTime, limitUs, [&] {
-        // Every frame due by now, at most a burst; then what came back.
+        // Every frame due by now (a gap's --burst at a time), at most BURST
+        // of them; then what came back.
         const uint64_t nowUs = simdrv_now_us() - startUs;
-        for (uint32_t burst = 0; (!count || sent < count) && sent * gapUs <= nowUs && burst < BURST; burst++) {
+        std::vector<VcanEvent> shownSent;
+        for (uint32_t step = 0; (!count || sent < count) && sent / burst * gapUs <= nowUs && step < BURST; step++) {
+            const VcanEvent frame = generator.frame(sent);
             for (uint32_t sender : senders) {
-                transmit(port, channelAt(channels, sender).mask, generator.frame(sent));
+                transmit(port, channelAt(channels, sender).mask, frame, waitMs);
+                shownSent.push_back(frame);
+                shownSent.back().chanIndex = static_cast<uint8_t>(sender);
             }
             sent++;
         }
         const std::vector<VcanEvent> events = port.drain();
-        if (args.has("-v")) {
+        // -v shows the echoes, which the bus sent; without them (-x), what went to it.
+        if (args.has("-v") && loopback) {
             std::vector<VcanEvent> echoes;
             for (const VcanEvent &e : events)
                 if (frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX))
                     echoes.push_back(e);
             verbose.add(echoes);
+        } else if (args.has("-v")) {
+            verbose.add(shownSent);
         }
         if (capture)
             capture->add(events);
@@ -186,9 +211,10 @@ int gen(const Arguments &args, const Options &options)
 
 const Command genCommand = {
     {"gen",
-     "",
+     "[LIST]",
      "generate frames at a gap, as cangen does",
-     "Transmits frames on the channels of LIST (default 0), one every MS\n"
+     "Transmits frames on the channels of LIST (default 0; as an argument, as\n"
+     "cangen takes its interface, or with -c), one every MS\n"
      "milliseconds (-g), until COUNT frames (-n), SECONDS (-T) or Ctrl-C, as cangen\n"
      "does: identifiers, lengths and data random, incrementing or fixed. Each frame\n"
      "goes out on every channel of LIST.\n",
@@ -204,6 +230,12 @@ const Command genCommand = {
        false},
       {"-e", nullptr, "extended identifiers", false},
       {"-R", nullptr, "remote frames", false},
+      {"-m", nullptr, "mixed: each frame standard or extended, data or remote,\nat random", false},
+      {"--burst", "COUNT", "COUNT frames every gap (cangen's -c; -c names channels here)", false},
+      {"-x", nullptr, "no echo of the frames sent: -v shows them as they go out", false},
+      {"-p", "MS",
+       "wait at most MS milliseconds for room in a full transmit\nqueue, then fail (default: as long as it takes)",
+       false},
       {"-n", "COUNT", "stop after COUNT frames", false},
       LIMIT_OPTION,
       {"-v", nullptr, "print each frame sent, in candump's screen form", false},
@@ -212,6 +244,7 @@ const Command genCommand = {
       {"--seed", "N", "the random frames of seed N: the same on every run", false}},
      "",
      "candrv gen -g 10 -v\n"
+     "candrv gen can1 -g 1 --burst 4 -m -v\n"
      "candrv gen -c can1 -g 1 -I 7E0 -L 8 -D i -n 1000\n"
      "candrv gen -g 0 -e -n 100000 -w load.pcapng\n"
      "candrv gen --virtual --seed 1 -g 5 -n 4 -v -I i -R"},

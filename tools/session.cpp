@@ -184,11 +184,15 @@ std::vector<VcanEvent> Port::drain()
     }
 }
 
-void transmit(const Port &port, uint32_t mask, const VcanEvent &frame)
+void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t waitMs)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     NcdStatus status;
-    while ((status = ncdTransmit(port.handle(), mask, &frame)) == VERR_QUEUE_IS_FULL && !interrupted())
+    while ((status = ncdTransmit(port.handle(), mask, &frame)) == VERR_QUEUE_IS_FULL && !interrupted()) {
+        if (waitMs && std::chrono::steady_clock::now() >= deadline)
+            check(status, "ncdTransmit");
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     if (status != VERR_QUEUE_IS_FULL)
         check(status, "ncdTransmit");
 }

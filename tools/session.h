@@ -78,8 +78,9 @@ private:
 
 // Transmits the frame on the channels of the mask, waiting while their
 // transmit queue is full (the bus is busy, or its server reads slowly), until
-// Ctrl-C; a Failure for any other refusal.
-void transmit(const Port &port, uint32_t mask, const VcanEvent &frame);
+// Ctrl-C or for at most `waitMs` (0: no limit); a Failure for any other
+// refusal, or for a queue still full after the wait.
+void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t waitMs = 0);
 
 // The simulated driver in real time (its own thread sends the nodes'
 // traffic) while this lives, when `on`; else it stays on its virtual clock.

@@ -40,6 +40,8 @@ expect 2 '^candrv dump: -L, --candump (or -t) and -w are outputs of their own' d
 expect 2 "^candrv gen: -I takes r (random), i (incrementing) or a hex identifier" gen -I 12G
 expect 2 "^candrv gen: a standard identifier is at most 7FF (-e for extended ones)" gen -I 800
 expect 1 '^candrv gen: no channel with index 9' gen --virtual -n 1 -c 0,9
+expect 2 '^candrv gen: gen takes its channels once: one LIST, as an argument or with -c' gen can0 -c 1
+expect 2 '^candrv gen: --burst takes a count of frames from 1 up' gen --burst 0
 printf '(1.000000) can0 123#00\n(1.5) can0 123#00\n' > "$dir/bad.log"
 expect 1 "bad.log, line 2: the time is seconds and six digits" replay --virtual "$dir/bad.log"
 printf '(1.000000) can0 123#00\n(1.000001) can0 123##1AA\n' > "$dir/fd.log"

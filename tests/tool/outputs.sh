@@ -104,8 +104,16 @@ case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0
 case_ times_date '\A \(1970-01-0[12] [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
 # cangen's modes: incrementing identifiers, lengths and data; fixed ones;
 # extended and remote frames; the same random frames for the same seed.
-case_ gen_increment '\A  can0  000   \[0\] \n  can0  001   \[1\]  01\n  can0  002   \[2\]  02 00\n\z' \
+# An incrementing payload has a byte to count in, also at length 0.
+case_ gen_increment '\A  can0  000   \[1\]  00\n  can0  001   \[1\]  01\n  can0  002   \[2\]  02 00\n\z' \
   gen --virtual -g 5 -n 3 -v -I i -L i -D i
+# cangen's command line: the interface as the argument; a burst each gap; the
+# frames shown as they go out when they are not echoed; standard, extended,
+# data and remote frames mixed.
+case_ gen_cangen_line '\A  can1  7E0   \[1\]  00\n  can1  7E0   \[1\]  01\n  can1  7E0   \[1\]  02\n\z' \
+  gen can1 --virtual -g 10 --burst 3 -T 0.005 -v -x -I 7E0 -L 0 -D i
+case_ gen_mixed '\A(?=.*?can0  [0-9A-F]{8} )(?=.*?can0       [0-9A-F]{3} )(?=.*?remote request)(?=.*?\]  [0-9A-F]{2} [0-9A-F]{2}\n)(  can0  +[0-9A-F]+   \[2\]  [^\n]*\n){8}\z' \
+  gen --virtual --seed 3 -n 8 -v -m -L 2 -g 0 can0
 case_ gen_fixed '\A  can1  12345678   \[3\]  remote request\n  can2  12345678   \[3\]  remote request\n\z' \
   gen --virtual -n 1 -v -c can1,2 -e -R -I 12345678 -L 3
 case_ gen_fixed_data '\A(  can0  7E0   \[2\]  0A 0B\n){4}\z' gen --virtual -g 10 -T 0.03 -v -I 7E0 -D 0A0B
