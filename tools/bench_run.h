@@ -32,7 +32,7 @@ inline constexpr Option NODE_OPTION = {"--node", "FRAME/TIME",
 inline constexpr Option VIRTUAL_OPTION = {"--virtual", nullptr,
                                           "run on the bench's virtual clock instead of real time: as\n"
                                           "fast as the machine goes, the same output on every run, a\n"
-                                          "log's times from 0 (needs -T)",
+                                          "log's times from 2000-01-01 00:00:00 UTC (needs -T)",
                                           false};
 
 // The --node options of the command line; a UsageError for a bad one.

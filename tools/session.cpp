@@ -211,11 +211,17 @@ RealTime::~RealTime()
         simdrv_set_realtime(0);
 }
 
+namespace {
+// A virtual run's time 0, the same on every run: 2000-01-01 00:00:00 UTC. Not
+// the epoch itself, which log readers (log2asc) take for a clock not yet set.
+constexpr uint64_t VIRTUAL_EPOCH_US = 946684800ull * 1000000;
+} // namespace
+
 EventClock::EventClock(const Port &port, bool virtualTime)
 {
     check(ncdResetClock(port.handle()), "ncdResetClock");
     resetAtUs_ = simdrv_now_us();
-    baseUs_ = virtualTime ? 0
+    baseUs_ = virtualTime ? VIRTUAL_EPOCH_US
                           : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                       std::chrono::system_clock::now().time_since_epoch())
                                                       .count());

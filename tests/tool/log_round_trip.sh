@@ -41,5 +41,6 @@ done
 # a gap of more than the 32-bit time stamps' 11.9 hours keeps its length.
 printf '# a comment\n\n(1.000000001) can0 123#00\n(1.500000999) can0 123#01\n(43001.500000) can0 123#02\n' |
   "$candrv" replay --virtual -L - | grep ' can0 ' > "$dir/gap.log"
-printf '(0.000000) can0 123#00\n(0.500000) can0 123#01\n(43000.500000) can0 123#02\n' | diff -u - "$dir/gap.log"
+printf '(946684800.000000) can0 123#00\n(946684800.500000) can0 123#01\n(946727800.500000) can0 123#02\n' |
+  diff -u - "$dir/gap.log"
 echo "the same log on every run; each frame played once; a long gap kept"

@@ -66,10 +66,10 @@ if [ "$set" = portable ]; then
 fi
 
 # The rest of the tool's commands.
-case_ dump_count '\A\(0\.100000\) can0 123#0A0B\n\(0\.100000\) can1 123#0A0B\n\z' \
+case_ dump_count '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.100000\) can1 123#0A0B\n\z' \
   dump --virtual -L -n 2 -T 1 -c 0,1 --node '123#0A0B/100'
 # -n counts what the log writes, not the timer ticks it leaves out.
-case_ dump_count_logged '\A(\(0\.[0-9]{6}\) can0 123#00\n){3}\z' \
+case_ dump_count_logged '\A(\(946684800\.[0-9]{6}\) can0 123#00\n){3}\z' \
   dump --virtual -L -n 3 -T 1 -c 0 --timer 1 --node '123#00/100'
 example_bench=$(dirname "$0")/../../tools/example.bench
 case_ bench_list '1      0x00000002  Engine B  59       0     1   251   500 kbit/s  62 %    can1        0\n.*Body B    59       1     1   251   500 kbit/s  62 %    can3        1\n' \
@@ -83,25 +83,25 @@ case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busS
 # after its bus-off, channel 1's carry the bus-off class and its counters.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
   > "$dir/busoff.bench"
-case_ error_frames '\A\(0\.100000\) can1 20000080#0000000000000000\n\(0\.200000\) can1 200002C0#000000000000FF00\n\z' \
+case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 200002C0#000000000000FF00\n\z' \
   --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
   --bench "$dir/candrv-bad.bench" dump --virtual -T 1
 # candump's time modes; a channel list of indexes and canN names.
-case_ times_absolute '\A \(0000000000\.100000\)  can1  123   \[2\]  0A 0B
- \(0000000000\.100000\)  can3  123   \[2\]  0A 0B
- \(0000000000\.200000\)  can1  123   \[2\]  0A 0B
- \(0000000000\.200000\)  can3  123   \[2\]  0A 0B
- \(0000000000\.250000\)  can1  7FF   \[0\]  remote request
- \(0000000000\.250000\)  can3  7FF   \[0\]  remote request
+case_ times_absolute '\A \(0946684800\.100000\)  can1  123   \[2\]  0A 0B
+ \(0946684800\.100000\)  can3  123   \[2\]  0A 0B
+ \(0946684800\.200000\)  can1  123   \[2\]  0A 0B
+ \(0946684800\.200000\)  can3  123   \[2\]  0A 0B
+ \(0946684800\.250000\)  can1  7FF   \[0\]  remote request
+ \(0946684800\.250000\)  can3  7FF   \[0\]  remote request
 \z' dump --virtual -t a -T 0.25 -c can1,3 --node 123#0A0B/100ms --node 7FF#R/250ms
 case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050000\)  can0  7FF   \[0\] \n\z' \
   dump --virtual -t d -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
 case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \n\z' \
   dump --virtual -t z -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
-case_ times_date '\A \(1970-01-0[12] [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
+case_ times_date '\A \((1999-12-31|2000-01-01) [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
 # cangen's modes: incrementing identifiers, lengths and data; fixed ones;
 # extended and remote frames; the same random frames for the same seed.
 # An incrementing payload has a byte to count in, also at length 0.

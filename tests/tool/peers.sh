@@ -26,9 +26,10 @@ END
 "$candrv" --bench "$dir/peers.bench" dump --virtual -T 0.6 > "$dir/events.txt"
 
 # Every form as "seconds channel id kind length data", kind std, ext, rtr or
-# error; the event lines' time stamps count 10 us from 0.
+# error; the event lines' time stamps count 10 us from 0, which a virtual
+# log writes as 2000-01-01 00:00:00 UTC.
 awk -F'[ ,=]+' '$1 == "RX_MSG" {
-    t = sprintf("%.6f", $5 / 100000)
+    t = sprintf("%.6f", 946684800 + $5 / 100000)
     if ($6 == "type") { print t, "can" $3, "error"; next }
     id = $7; kind = length(id) == 8 ? "ext" : "std"; sub(/^9/, "1", id); if (kind == "std") sub(/^0/, "", id)
     data = ($10 ~ /^[0-9A-F]+$/ && $0 !~ /REMOTE_FRAME/) ? tolower($10) : ""
@@ -55,11 +56,17 @@ for m in can.CanutilsLogReader(sys.argv[1]):
 END
 "$python" "$dir/read.py" "$dir/dump.log" > "$dir/python.canon"
 awk '$3 == "error" { print $1, "error"; next } { print }' "$dir/events.canon" | diff -u - "$dir/python.canon"
+# log2asc reads a virtual log as one recording with a start, not as frames of
+# a clock not yet set: one header, and the times since the first frame.
+log2asc -I "$dir/dump.log" -O "$dir/dump.asc" can0 can1 can2
+[ "$(grep -c '^date ' "$dir/dump.asc")" -eq 1 ] && grep -q '^   0.050000 1  18FF0001x ' "$dir/dump.asc" ||
+  { echo "log2asc did not read the virtual log:"; head -n 8 "$dir/dump.asc"; exit 1; }
 grep -q ' error$' "$dir/python.canon" && grep -q ' rtr ' "$dir/python.canon" && grep -q ' ext ' "$dir/python.canon" &&
   grep -q ' std 0 $' "$dir/python.canon" || { echo "the log lacks a kind of frame"; exit 1; }
 
 # python-can's log, played on channels 0 and 2 of the default bench; what
-# the port sent (the outbound packets of a pcapng) is what python-can wrote.
+# the port sent (the outbound packets of a pcapng) is what python-can wrote,
+# from the virtual run's time 0 on.
 cat > "$dir/write.py" <<'END'
 import sys
 import can
@@ -72,16 +79,17 @@ messages = [
     can.Message(timestamp=101.5, is_error_frame=True, channel="vcan1"),
 ]
 writer = can.CanutilsLogWriter(sys.argv[1])
+start = 100 - 946684800
 for m in messages:
     writer.on_message_received(m)
 writer.stop()
 for m in messages:
     channel = {"vcan1": "can2"}.get(m.channel, "can0")
     if m.is_error_frame:
-        print("%.6f %s error" % (m.timestamp - 100, channel))
+        print("%.6f %s error" % (m.timestamp - start, channel))
     else:
         kind = "rtr" if m.is_remote_frame else "ext" if m.is_extended_id else "std"
-        print("%.6f %s %X %s %d %s" % (m.timestamp - 100, channel, m.arbitration_id, kind, m.dlc,
+        print("%.6f %s %X %s %d %s" % (m.timestamp - start, channel, m.arbitration_id, kind, m.dlc,
                                        "" if m.is_remote_frame else m.data.hex()))
 END
 "$python" "$dir/write.py" "$dir/python.log" > "$dir/written.canon"
