@@ -83,9 +83,11 @@ bench: linux
 
 # The release packages in build/dist (cmake/package.cmake): the win32 zip,
 # which takes its candrv.exe and simulated-driver DLL from the win-sim build,
-# and the Debian package of the Linux build. test-dist unpacks both and
-# builds and runs an example against each.
-dist: linux win32 win-sim
+# and the Debian packages of the Linux build, whose Depends dpkg-shlibdeps
+# computes (dpkg-dev comes with lintian, among the tests' packages).
+# test-dist runs lintian on the Debian packages, unpacks them and the zip,
+# and builds and runs an example against each.
+dist: linux win32 win-sim deps-tests
 	rm -rf build/dist
 	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
 	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null

@@ -1,11 +1,15 @@
-# candrv's manual page as man shows it: groff finds nothing to warn about,
-# and the page holds the commands' own help.
-#   -DPAGE=<candrv.1>
-execute_process(COMMAND groff -man -Tutf8 -ww -z ${PAGE} RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+# candrv's manual page as man shows it: man, with every warning of groff on,
+# and lexgrog, which reads its NAME line for whatis and apropos, find nothing
+# wrong; and the page holds the commands' own help.
+#   -DPAGE=<candrv.1.gz>
+execute_process(COMMAND man --warnings=w -l ${PAGE} OUTPUT_VARIABLE shown ERROR_VARIABLE warnings RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-  message(FATAL_ERROR "groff on ${PAGE}:\n${warnings}")
+  message(FATAL_ERROR "man --warnings on ${PAGE}:\n${warnings}")
 endif()
-execute_process(COMMAND man -l ${PAGE} OUTPUT_VARIABLE shown RESULT_VARIABLE rc)
+execute_process(COMMAND lexgrog ${PAGE} OUTPUT_VARIABLE whatis ERROR_VARIABLE error RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT whatis MATCHES ": \"candrv - the Mirvak CAN driver library [^\n]*\"\n$")
+  message(FATAL_ERROR "lexgrog on ${PAGE}:\n${whatis}${error}")
+endif()
 foreach(line "candrv +- +the +Mirvak +CAN" "--registry FILE" "\n   dump\n"
              "usage: candrv dump" "\nEXIT STATUS\n")
   if(NOT shown MATCHES "${line}")
