@@ -13,6 +13,8 @@ endif()
 set(CPACK_PACKAGE_NAME mirvak_pellox)
 set(CPACK_PACKAGE_VENDOR "Mirvak AB")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The project has no address of its own for this yet; .invalid is a domain
+# that nothing is ever delivered to.
 set(MPX_PACKAGE_MAINTAINER "The mirvak_pellox developers <mirvak_pellox@mirvak.invalid>" CACHE STRING
     "The Debian packages' maintainer: a name and an address")
 set(CPACK_PACKAGE_CONTACT "${MPX_PACKAGE_MAINTAINER}")
