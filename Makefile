@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist test-dist deps-linux deps-tests deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
+.PHONY: demo test dist test-dist deps-linux deps-tests deps-dist deps-windows deps-fuzz deps-tsan linux asan tsan win32 win-sim fuzz test-linux test-asan test-tsan test-win32 test-win-sim test-fuzz soak-long fuzz-long bench clean
 
 demo: linux
 	build/linux/bin/candrv demo
@@ -21,6 +21,9 @@ deps-linux:
 
 deps-tests:
 	@scripts/install-deps.sh tests
+
+deps-dist:
+	@scripts/install-deps.sh dist
 
 deps-windows:
 	@scripts/install-deps.sh windows
@@ -83,9 +86,11 @@ bench: linux deps-tests
 
 # The release packages in build/dist (cmake/package.cmake): the win32 zip,
 # which takes its candrv.exe and simulated-driver DLL from the win-sim build,
-# and the Debian package of the Linux build. test-dist unpacks both and
-# builds and runs an example against each.
-dist: linux win32 win-sim
+# and the Debian packages of the Linux build, whose Depends dpkg-shlibdeps
+# computes (dpkg-dev comes with lintian, among the tests' packages).
+# test-dist runs lintian on the Debian packages, unpacks them and the zip,
+# and builds and runs an example against each.
+dist: linux win32 win-sim deps-dist
 	rm -rf build/dist
 	cpack --config build/win32/CPackConfig.cmake -B build/dist >/dev/null
 	cpack --config build/linux/CPackConfig.cmake -B build/dist >/dev/null

@@ -2,6 +2,7 @@
 # global options of `candrv help`, and `candrv help COMMAND` for every command
 # it lists, so the page cannot fall behind the tool.
 #   -DCANDRV=<candrv> -DTEMPLATE=<candrv.1.in> -DOUTPUT=<candrv.1> -DPROJECT_VERSION=<version>
+#   -DMPX_DOC_DIR=<the folder of example.bench below the prefix>
 
 function(help out)
   execute_process(COMMAND ${CANDRV} help ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)

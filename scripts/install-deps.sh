@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, and nothing that is
-# already there. Usage: install-deps.sh [--list] linux|tests|windows|fuzz|tsan
+# already there. Usage: install-deps.sh [--list] linux|tests|dist|windows|fuzz|tsan
 # (--list prints the step's packages and installs nothing).
 set -euo pipefail
 
@@ -17,6 +17,9 @@ linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i38
 # tmux is the terminal in which candrv top is watched. Every program that a
 # test runs is in tests/kit/test_programs.py, which checks it against these.
 tests=(tshark can-utils python3-can man-db groff-base tmux)
+# The release packages: dpkg-shlibdeps computes the .deb's dependencies, and
+# lintian checks the packages as Debian's archive would.
+dist=(dpkg-dev lintian)
 # clang and the host's 32-bit gcc compile the public headers as hosts do;
 # python3-can talks to candrv.exe serve under Wine.
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib
@@ -29,10 +32,11 @@ tsan=(g++ libtsan2 cmake ninja-build libgtest-dev:amd64 libgmock-dev:amd64)
 case "${1:-linux}" in
   linux) wanted=("${linux[@]}") ;;
   tests) wanted=("${tests[@]}") ;;
+  dist) wanted=("${dist[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
   tsan) wanted=("${tsan[@]}") ;;
-  *) echo "usage: $0 [--list] linux|tests|windows|fuzz|tsan" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] linux|tests|dist|windows|fuzz|tsan" >&2; exit 2 ;;
 esac
 if [ $list -eq 1 ]; then
   printf '%s\n' "${wanted[@]}"

@@ -2,9 +2,13 @@
 # The release packages as their users meet them. The win32 zip: unpacked, an
 # example built against it with the cross compiler and the archive's own
 # toolchain file, and run under Wine on the archive's simulated-driver DLL,
-# as the archive's candrv.exe is. The Debian package: unpacked into a scratch
-# root (dpkg -x), an example built against it with pkg-config and another
-# with find_package, both run, and its candrv too.
+# as the archive's candrv.exe is. The Debian packages as a packager expects
+# them: lintian finds no fault in them; the library, the -dev package and
+# candrv each hold their own part, with versioned dependencies, a copyright
+# file and a gzipped changelog; candrv has no run path and a gzipped page.
+# Then unpacked into one scratch root (dpkg -x), an example built against
+# them with pkg-config and another with find_package, both run, and candrv
+# too.
 #   usage: dist_test.sh DIST (the folder that make dist fills)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,25 +82,95 @@ run "$monitor" wine "$work/zip-examples/ncd_monitor.exe" 2
 run "$measure" wine "$work/zip-examples/dv_measure.exe" 4
 run "$channels" wine "$top/sim/bin/candrv.exe" list
 
-# --- the Debian package ---
-deb=$(one "$dist"/mirvak-pellox_*_i386.deb)
-version=$(dpkg-deb -f "$deb" Version)
-[ "$(dpkg-deb -f "$deb" Package Architecture)" = "$(printf 'Package: mirvak-pellox\nArchitecture: i386')" ] ||
-  fail "$(basename "$deb") is not the package mirvak-pellox for i386"
-dpkg-deb -x "$deb" "$work/root"
-usr=$work/root/usr
+# --- the Debian packages ---
+library=$(one "$dist"/libmirvak-pellox[0-9]*_*_i386.deb)
+dev=$(one "$dist"/libmirvak-pellox-dev_*_i386.deb)
+tool=$(one "$dist"/candrv_*_i386.deb)
+version=$(dpkg-deb -f "$library" Version)
 soname=libmirvak_pellox.so.${version%%.*}
-has "$usr" lib/$soname lib/libmirvak_pellox.so include/mirvak_pellox/mirvak_pellox.h \
-    include/mirvak_pellox/simdrv.h lib/pkgconfig/mirvak_pellox.pc lib/cmake/mirvak_pellox/mirvak_pellox-config.cmake \
-    lib/cmake/mirvak_pellox/linux-i686.cmake bin/candrv share/man/man1/candrv.1 \
-    share/doc/mirvak_pellox/README.md share/doc/mirvak_pellox/examples/ncd_monitor.c
+library_package=libmirvak-pellox${version%%.*}
 
-examples=$usr/share/doc/mirvak_pellox/examples
+# Kept warnings, each for its reason:
+#   copyright-without-copyright-notice: the sources carry no copyright notice
+#     or year, and the copyright file says so rather than make one up;
+#   maintscript-calls-ldconfig: CPack writes ldconfig into the library's
+#     postinst and postrm whenever it writes a shlibs file; the trigger does
+#     the work, the calls are only redundant;
+#   pkg-config-unavailable-for-cross-compilation: the .pc file is in
+#     /usr/lib/pkgconfig, where the pkg-config of an amd64 machine with i386
+#     added finds it (as the README builds a host), and not in the i386
+#     multiarch folder, which only i686-linux-gnu-pkg-config reads.
+lintian --allow-root --fail-on error,warning \
+        --suppress-tags copyright-without-copyright-notice,maintscript-calls-ldconfig,pkg-config-unavailable-for-cross-compilation \
+        "$library" "$dev" "$tool" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian finds faults"; }
+
+# field DEB NAME: a control field of a package.
+field() { dpkg-deb -f "$1" "$2"; }
+# holds DEB FILE...: every file is in that package (paths below /usr).
+holds() {
+  deb=$1
+  shift
+  dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
+  for f; do
+    grep -qx "./usr/$f" "$work/contents" || fail "$(basename "$deb") lacks /usr/$f"
+  done
+}
+for deb in "$library" "$dev" "$tool"; do
+  package=$(field "$deb" Package)
+  [ "$(field "$deb" Architecture)" = i386 ] || fail "$package is not for i386"
+  [ "$(field "$deb" Version)" = "$version" ] || fail "$package is not version $version"
+  holds "$deb" "share/doc/$package/copyright" "share/doc/$package/changelog.gz"
+  dpkg-deb --fsys-tarfile "$deb" | tar xO "./usr/share/doc/$package/copyright" | head -1 |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright file is not in the machine-readable format"
+done
+[ "$(field "$library" Package)" = "$library_package" ] || fail "the library's package is not named after $soname"
+holds "$library" "lib/$soname"
+holds "$dev" lib/libmirvak_pellox.so include/mirvak_pellox/mirvak_pellox.h include/mirvak_pellox/simdrv.h \
+      lib/pkgconfig/mirvak_pellox.pc lib/cmake/mirvak_pellox/mirvak_pellox-config.cmake \
+      lib/cmake/mirvak_pellox/linux-i686.cmake share/doc/libmirvak-pellox-dev/README.md \
+      share/doc/libmirvak-pellox-dev/examples/ncd_monitor.c
+holds "$tool" bin/candrv share/man/man1/candrv.1.gz share/doc/candrv/README.md share/doc/candrv/example.bench
+for deb in "$dev" "$tool"; do
+  if dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -q "/$soname"; then
+    fail "$soname is in $(basename "$deb") too"
+  fi
+done
+
+# Depends: the C and C++ runtimes from the versions the binaries need, and
+# the library of this very build.
+depends_on() {
+  field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx "$2" || fail "$(basename "$1") does not depend on $2"
+}
+for runtime in libc6 libstdc++6; do
+  depends_on "$library" "$runtime (>= [0-9.]*)"
+  depends_on "$tool" "$runtime (>= [0-9.]*)"
+done
+depends_on "$dev" "$library_package (= $version)"
+depends_on "$tool" "$library_package (= $version)"
+dpkg-deb --ctrl-tarfile "$library" | tar xO ./shlibs |
+  grep -qx "libmirvak_pellox ${version%%.*} $library_package (>= $version)" || fail "the library's shlibs file"
+
+root=$work/root
+for deb in "$library" "$dev" "$tool"; do
+  dpkg-deb -x "$deb" "$root"
+done
+usr=$root/usr
+# The page as Debian ships it: gzip -9n, so no name and no time in its header.
+[ "$(od -An -tx1 -N9 "$usr/share/man/man1/candrv.1.gz" | tr -d ' \n')" = 1f8b08000000000002 ] ||
+  fail "candrv.1.gz is not compressed as gzip -9n does"
+# In /usr the system's path finds the library: candrv has no run path of its
+# own, so here, unpacked elsewhere, it runs with the root's /usr/lib named.
+if readelf -d "$usr/bin/candrv" | grep -Eq 'RPATH|RUNPATH'; then
+  fail "/usr/bin/candrv has a run path: $(readelf -d "$usr/bin/candrv" | grep -E 'RPATH|RUNPATH')"
+fi
+
+examples=$usr/share/doc/libmirvak-pellox-dev/examples
 cmake -DSOURCE="$examples" -DPCDIR="$usr/lib/pkgconfig" -DOUTPUT="$work/ncd_monitor" -DSONAME="$soname" \
       -P "$here/kit_pkg_config.cmake" || fail "building ncd_monitor with pkg-config"
 run "$monitor" "$work/ncd_monitor" 2
 build "$examples" "$work/deb-examples" "$usr/lib/cmake/mirvak_pellox/linux-i686.cmake" "-DCMAKE_PREFIX_PATH=$usr"
 run "$measure" "$work/deb-examples/dv_measure" 4
-run "$channels" "$usr/bin/candrv" list
+run "$channels" env "LD_LIBRARY_PATH=$usr/lib" "$usr/bin/candrv" list
 
-echo "dist_test: $(basename "$zip") and $(basename "$deb") pass"
+echo "dist_test: $(basename "$zip"), $(basename "$library"), $(basename "$dev") and $(basename "$tool") pass"

@@ -1,13 +1,21 @@
-# candrv's manual page as man shows it: groff finds nothing to warn about,
-# and the page holds the commands' own help.
-#   -DPAGE=<candrv.1>
-execute_process(COMMAND groff -man -Tutf8 -ww -z ${PAGE} RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+# candrv's manual page as man shows it: man, with every warning of groff on,
+# and lexgrog, which reads its NAME line for whatis and apropos, find nothing
+# wrong; and the page holds the commands' own help and the sections a reader
+# of a manual page looks for.
+#   -DPAGE=<candrv.1.gz>
+execute_process(COMMAND man --warnings=w -l ${PAGE} OUTPUT_VARIABLE shown ERROR_VARIABLE warnings RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-  message(FATAL_ERROR "groff on ${PAGE}:\n${warnings}")
+  message(FATAL_ERROR "man --warnings on ${PAGE}:\n${warnings}")
 endif()
-execute_process(COMMAND man -l ${PAGE} OUTPUT_VARIABLE shown RESULT_VARIABLE rc)
-foreach(line "candrv +- +the +Mirvak +CAN" "--registry FILE" "\n   dump\n"
-             "usage: candrv dump" "\nEXIT STATUS\n")
+execute_process(COMMAND lexgrog ${PAGE} OUTPUT_VARIABLE whatis ERROR_VARIABLE error RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT whatis MATCHES ": \"candrv - the Mirvak CAN driver library [^\n]*\"\n$")
+  message(FATAL_ERROR "lexgrog on ${PAGE}:\n${whatis}${error}")
+endif()
+foreach(line "candrv +- +the +Mirvak +CAN" "--registry FILE" "\n   dump\n" "usage: candrv dump"
+             "busoff,[ \n]+bus\\)"
+             "\nENVIRONMENT\n +MIRVAK_PELLOX_BENCH\n" "socketcand://HOST:PORT"
+             "\nFILES\n +~/.candrv-registry\n" "\n +share/doc/candrv/example.bench\n"
+             "\nEXIT STATUS\n" "\nEXAMPLES\n" "\n +candrv list\n")
   if(NOT shown MATCHES "${line}")
     message(FATAL_ERROR "man -l ${PAGE} does not show: ${line}\n${shown}")
   endif()

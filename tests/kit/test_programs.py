@@ -23,8 +23,9 @@ TABLE = {
     "clang": "clang-14", "clang-14": "clang-14",
     "i686-w64-mingw32-objdump": "binutils-mingw-w64-i686",
     "wine": "wine", "wineboot": "wine", "wineserver": "wine",
-    "python3": "python3-can", "tshark": "tshark", "log2long": "can-utils", "tmux": "tmux",
-    "man": "man-db", "groff": "groff-base",
+    "python3": "python3-can", "tshark": "tshark", "log2long": "can-utils", "log2asc": "can-utils", "tmux": "tmux",
+    "man": "man-db", "lexgrog": "man-db", "groff": "groff-base",
+    "lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev",
 }
 # What the README's commands need before any step runs (the fresh machine's
 # git and make); everything else of the base is Debian's required priority.
@@ -132,7 +133,7 @@ def base_package(program):
 
 
 def main(root):
-    steps = subprocess.run(["bash", "-c", 'for s in linux tests windows fuzz tsan; do "$1" --list $s; done', "-",
+    steps = subprocess.run(["bash", "-c", 'for s in linux tests dist windows fuzz tsan; do "$1" --list $s; done', "-",
                             os.path.join(root, "scripts/install-deps.sh")], capture_output=True, text=True, check=True)
     installed = {line.split(":")[0] for line in steps.stdout.split()}
     problems = [f"the table names {p} from {pkg}, which no step of scripts/install-deps.sh installs"
