@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "contract/frame_text.h"
 #include "event_output.h"
+#include "receive_queue.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -134,6 +135,7 @@ int gen(const Arguments &args, const Options &options)
                                : 200000;                                          // cangen's
     const uint32_t count = parseNumber(args.value("-n", "0"), "the frame count"); // 0: no limit
     const uint64_t limitUs = readLimitUs(args);
+    const int32_t queueSize = readQueueSize(args);
     Generator generator(args);
     OutputForm shown;
     shown.kind = OutputForm::SCREEN;
@@ -144,7 +146,7 @@ int gen(const Arguments &args, const Options &options)
 
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
-    Port port("candrv", maskOf(channels, senders));
+    Port port("candrv", maskOf(channels, senders), queueSize);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, virtualTime);
     const std::vector<Channel> listened = channelsIn(channels, port.mask());
@@ -179,7 +181,12 @@ int gen(const Arguments &args, const Options &options)
     if (capture)
         capture->add(port.drain());
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    verbose.finish();
+    if (capture)
+        capture->finish();
+    // Without -v or -w what came back is not shown, and so not missed.
+    const bool seen = args.has("-v") || capture;
+    return seen && reportLosses("gen", port, listened, queueSize, false) ? 1 : 0;
 }
 
 } // namespace
@@ -209,7 +216,8 @@ const Command genCommand = {
       {"-v", nullptr, "print each frame sent, in candump's screen form", false},
       {"-w", "FILE", "a capture file of what the channels saw (as dump -w)", false},
       {"--virtual", nullptr, "on the bench's virtual clock: as fast as the machine goes\n(needs -n or -T)", false},
-      {"--seed", "N", "the random frames of seed N: the same on every run", false}},
+      {"--seed", "N", "the random frames of seed N: the same on every run", false},
+      QUEUE_OPTION},
      "",
      "candrv gen -g 10 -v\n"
      "candrv gen -c can1 -g 1 -I 7E0 -L 8 -D i -n 1000\n"
