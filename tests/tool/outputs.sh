@@ -138,6 +138,18 @@ printf 'driver MVKA maxcards=2\ncard MVKA 0 hwtype=59 hwindex=0 channels=26\ncar
 case_ bench_wide '\n31     0x80000000  Channel 32 .*\nthe bench has 52 channels; the library.s channel table holds the first 32 of them\n\z' \
   --bench "$dir/wide.bench" list
 case_ bench_directory '\Acandrv list: the bench file .* is a directory; --bench takes a bench file\n\z' --bench "$dir" list
+# A bench file's control characters reach the terminal escaped, as \xNN,
+# wherever its text is shown: a channel name (with a C1 control and a byte
+# of no UTF-8 character beside a UTF-8 letter), an unknown keyword in the
+# error, a driver's name in the library's diagnostic lines.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\nchannel MVKA0a name="Bus\033[2J\tA\302\233\377\303\274"\n' \
+  > "$dir/control-name.bench"
+case_ escaped_name '\n0      0x00000001  Bus\\x1B\[2J\\x09A\\xC2\\x9B\\xFFü  59 ' --bench "$dir/control-name.bench" list
+printf 'driver MVKA\n\033[31mred x=1\n' > "$dir/control-keyword.bench"
+case_ escaped_error "\\Acandrv list: the bench file is not loaded: .*control-keyword.bench, line 2: unknown keyword '\\\\x1B\\[31mred' .*\\n\\z" \
+  --bench "$dir/control-keyword.bench" list
+printf 'driver MVKA\ndriver "X\033]0;title\007" ignore=1\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n' > "$dir/control-driver.bench"
+case_ escaped_trace "Ignored 'X\\\\x1B\\]0;title\\\\x07'\\n" --bench "$dir/control-driver.bench" --trace list
 for command in list send dump gen top replay measure timing assign assignments demo perf serve; do
   case_ "help_$command" "\\Ausage: candrv $command.*\\nexamples?:\\n  candrv " "$command" --help
 done
