@@ -62,6 +62,12 @@ case_ candump_filters '\A  can0  123   \[2\]  0A 0B
 candrv dump: events lost to overruns: can0 0, can1 0
 \z' dump --virtual --candump -T 0.2 can0,123:7FF can1,100~7F0,#FFFFFFFF \
   --node 123#0A0B/100ms --node 104#01/100ms --node 18FF0123#01/0.15s --node error/150000us
+# A queue too small for a millisecond of the bus: each step writes the 16
+# events it held, the next frame after the loss is marked OVERRUN, and the
+# last line counts what each channel lost.
+case_ overrun_counted '\A(RX_MSG c=[01], t=[0-9], id=0123 l=1, 00 tid=00\n){16}RX_MSG c=0, t=101, id=0123 l=1, 00 OVERRUN tid=00
+(RX_MSG c=[01], t=10[0-9], id=0123 l=1, 00 tid=00\n){15}candrv dump: events lost to overruns: can0 184, can1 184 \(the receive queue of 16 events was full; --queue N holds a longer burst\)\n\z' \
+  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#00/10us
 if [ "$set" = portable ]; then
   [ "$failures" -eq 0 ]
   exit
