@@ -49,6 +49,7 @@ double dumpCpuSeconds(const std::string &candrv, double runSeconds)
     if (child == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);      // its closing count of lost events too
         unsetenv("MIRVAK_PELLOX_BENCH"); // the default bench, without other nodes
         execl(candrv.c_str(), "candrv", "--registry", "/nonexistent/idle-dump-registry", "dump", "-T", limit.c_str(),
               static_cast<char *>(nullptr));

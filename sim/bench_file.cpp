@@ -13,6 +13,7 @@
 
 #include "contract/duration_text.h"
 #include "contract/frame_text.h"
+#include "contract/printable_text.h"
 #include "driver.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"
@@ -327,6 +328,15 @@ void join(const Bench &b)
 // Per thread, as errno is; a plain array, so nothing of it is torn down at exit.
 thread_local char benchError[512];
 
+// Keeps the reason a load failed, the file's own text in it made safe for a
+// terminal; 0, for the load to return.
+int failed(const std::string &where, const std::string &what)
+{
+    std::snprintf(benchError, sizeof benchError, "%s: %s", printabletext::escaped(where).c_str(),
+                  printabletext::escaped(what).c_str());
+    return 0;
+}
+
 } // namespace
 
 } // namespace simdrv
@@ -361,9 +371,7 @@ int simdrv_load_bench(const char *text, const char *source)
             }
         }
     } catch (const BenchError &e) {
-        const std::string where = number ? name + ", line " + std::to_string(number) : name;
-        std::snprintf(benchError, sizeof benchError, "%s: %s", where.c_str(), e.what.c_str());
-        return 0;
+        return failed(number ? name + ", line " + std::to_string(number) : name, e.what);
     }
     build(bench);
     join(bench);
@@ -379,10 +387,8 @@ int simdrv_load_bench_file(const char *file)
     std::ifstream in;
     if (file && !std::filesystem::is_directory(file, ignored))
         in.open(file, std::ios::binary);
-    if (!in.is_open()) {
-        std::snprintf(benchError, sizeof benchError, "%s: cannot be read", file ? file : "no file named");
-        return 0;
-    }
+    if (!in.is_open())
+        return failed(file ? file : "no file named", "cannot be read");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return simdrv_load_bench(text.c_str(), file);
 }
@@ -402,8 +408,7 @@ int simdrv_load_host_bench(void)
         const ServerBus first = serverBus(std::string(named + SCHEME.size()) + "/can0");
         text = serverBench(first.address, first.port);
     } catch (const BenchError &e) {
-        std::snprintf(benchError, sizeof benchError, "%s: %s", named, e.what.c_str());
-        return 0;
+        return failed(named, e.what);
     }
     return simdrv_load_bench(text.c_str(), named);
 }

@@ -65,7 +65,8 @@ std::string usage()
     text += "\noptions:\n" + candrv::optionLines(GLOBAL_OPTIONS) +
             candrv::optionLines({{"--version", nullptr, "the version of candrv and the library", false},
                                  {"-h", nullptr, "this text (also --help)", false}}) +
-            "\nExit status: 0 ok, 1 a call or a file failed (standard error names it),\n"
+            "\nExit status: 0 ok, 1 a call or a file failed, or events were lost to a full\n"
+            "receive queue (standard error names it), "
             "2 a command line the tool cannot follow.\n\n"
             "examples:\n"
             "  candrv list\n"

@@ -110,7 +110,7 @@ std::string EventOutput::screenLine(const VcanEvent &event, uint64_t us)
 EventOutput::~EventOutput()
 {
     try {
-        clearCounter();
+        finish();
     } catch (...) {
         // standard output's failure is the command's to report, not the destructor's
     }
@@ -202,11 +202,26 @@ void EventOutput::draw(bool again)
     } else if (counterShown_ || !again) {
         return;
     }
+    printCounter();
+    counterShown_ = true;
+}
+
+void EventOutput::printCounter()
+{
     std::printf("\r\033[K%llu frames, %.0f frames/s, %llu errors, %llu overruns",
                 static_cast<unsigned long long>(frames_), rate_, static_cast<unsigned long long>(errors_),
                 static_cast<unsigned long long>(overruns_));
     flushOutput();
-    counterShown_ = true;
+}
+
+void EventOutput::finish()
+{
+    if (!counterShown_)
+        return;
+    printCounter(); // the last counts
+    std::printf("\n");
+    flushOutput();
+    counterShown_ = false;
 }
 
 void EventOutput::clearCounter()

@@ -63,6 +63,9 @@ public:
     void add(const std::vector<VcanEvent> &events, uint64_t limit = 0);
     // Redraws the counter line when it is due.
     void tick();
+    // At the end: the counter line, with the last counts, stays on the
+    // screen (also when the output goes without it).
+    void finish();
 
     // Lines or packets written: event lines, log lines or captured packets.
     uint64_t written() const { return written_; }
@@ -71,6 +74,7 @@ private:
     // The counter line: redrawn every 250 ms, or at once after lines that
     // pushed it away (`again`).
     void draw(bool again);
+    void printCounter();
     void clearCounter();
     // The library's error frame in the frame text's form.
     VcanEvent socketCanForm(const VcanEvent &errorFrame) const;

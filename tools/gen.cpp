@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "contract/frame_text.h"
 #include "event_output.h"
+#include "receive_queue.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -149,6 +150,7 @@ int gen(const Arguments &args, const Options &options)
     const bool loopback = !args.has("-x");
     const uint32_t waitMs = args.has("-p") ? parseNumber(args.value("-p"), "the wait") : 0; // 0: for ever
     const uint64_t limitUs = readLimitUs(args);
+    const int32_t queueSize = readQueueSize(args);
     Generator generator(args);
     OutputForm shown;
     shown.kind = OutputForm::SCREEN;
@@ -159,7 +161,7 @@ int gen(const Arguments &args, const Options &options)
 
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
-    Port port("candrv", maskOf(channels, senders));
+    Port port("candrv", maskOf(channels, senders), queueSize);
     if (!loopback)
         check(ncdSetChannelMode(port.handle(), port.mask(), 0, 0), "ncdSetChannelMode");
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
@@ -204,7 +206,12 @@ int gen(const Arguments &args, const Options &options)
     if (capture)
         capture->add(port.drain());
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    verbose.finish();
+    if (capture)
+        capture->finish();
+    // Without -v or -w what came back is not shown, and so not missed.
+    const bool seen = args.has("-v") || capture;
+    return seen && reportLosses("gen", port, listened, queueSize, false) ? 1 : 0;
 }
 
 } // namespace
@@ -241,7 +248,8 @@ const Command genCommand = {
       {"-v", nullptr, "print each frame sent, in candump's screen form", false},
       {"-w", "FILE", "a capture file of what the channels saw (as dump -w)", false},
       {"--virtual", nullptr, "on the bench's virtual clock: as fast as the machine goes\n(needs -n or -T)", false},
-      {"--seed", "N", "the random frames of seed N: the same on every run", false}},
+      {"--seed", "N", "the random frames of seed N: the same on every run", false},
+      QUEUE_OPTION},
      "",
      "candrv gen -g 10 -v\n"
      "candrv gen can1 -g 1 --burst 4 -m -v\n"

@@ -6,6 +6,7 @@
 #include "candump_log.h"
 #include "commands.h"
 #include "event_output.h"
+#include "receive_queue.h"
 #include "session.h"
 #include "simdrv.h"
 
@@ -21,6 +22,7 @@ int replay(const Arguments &args, const Options &options)
     const OutputForm form = readOutputForm(args);
     const uint32_t loops = parseNumber(args.value("--loop", "1"), "the loop count");
     const double speed = args.has("--speed") ? parsePositive(args.value("--speed"), "--speed") : 1;
+    const int32_t queueSize = readQueueSize(args);
     std::string file;
     std::vector<Mapping> mappings;
     for (const std::string &operand : args.operands()) {
@@ -46,7 +48,7 @@ int replay(const Arguments &args, const Options &options)
     for (const Mapping &m : mappings)
         channelAt(channels, m.channel); // and so does a mapping to no channel
 
-    Port port("candrv", maskOf(channels));
+    Port port("candrv", maskOf(channels), queueSize);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, virtualTime);
     EventOutput output(form, channels, clock);
@@ -82,7 +84,8 @@ int replay(const Arguments &args, const Options &options)
         output.add(port.drain());
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    output.finish();
+    return reportLosses("replay", port, channels, queueSize, false) ? 1 : 0;
 }
 
 } // namespace
@@ -107,7 +110,8 @@ const Command replayCommand = {
       LOG_OPTION,
       SCREEN_OPTION,
       TIMES_OPTION,
-      CAPTURE_OPTION},
+      CAPTURE_OPTION,
+      QUEUE_OPTION},
      "A log of several channels of one bus holds each frame of the bus once per\n"
      "channel, and plays it that many times. To play each frame once, dump one\n"
      "channel (dump -L -c 0), or map one interface of the log (can0=can0).\n",

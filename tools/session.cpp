@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "contract/frame_text.h"
+#include "contract/printable_text.h"
 #include "contract/time_stamp.h"
 #include "simdrv.h"
 
@@ -88,8 +89,11 @@ std::vector<Channel> driverChannels()
     const VcanChannelConfig *entry = config->channel;
     for (int32_t i = 0; i < count; i++, entry++) {
         const VcanChannelConfig e = *entry;
-        channels.push_back({e.channelIndex, e.channelMask, std::string(e.channelName, strnlen(e.channelName, 32)),
-                            e.hwType, e.hwIndex, e.hwChannel, e.transceiverType, e.chipParams});
+        // The name as candrv shows it: a bench file's control characters
+        // would reach the terminal.
+        const std::string name = printabletext::escaped(std::string(e.channelName, strnlen(e.channelName, 32)));
+        channels.push_back(
+            {e.channelIndex, e.channelMask, name, e.hwType, e.hwIndex, e.hwChannel, e.transceiverType, e.chipParams});
     }
     return channels;
 }

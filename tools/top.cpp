@@ -16,6 +16,7 @@
 #include "bench_run.h"
 #include "commands.h"
 #include "printing.h"
+#include "receive_queue.h"
 #include "simdrv.h"
 #include "top_view.h"
 
@@ -96,6 +97,7 @@ int top(const Arguments &args, const Options &options)
     std::vector<uint32_t> listened =
         args.has("-c") ? parseChannelList(args.value("-c"), "-c") : std::vector<uint32_t>();
     const uint64_t limitUs = readLimitUs(args);
+    const int32_t queueSize = readQueueSize(args);
     const std::vector<OtherNode> nodes = readNodes(args);
     if (!args.operands().empty())
         throw UsageError("top does not know '" + args.operands().front() + "'");
@@ -104,7 +106,7 @@ int top(const Arguments &args, const Options &options)
 
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
-    Port port("candrv", listened.empty() ? maskOf(channels) : maskOf(channels, listened));
+    Port port("candrv", listened.empty() ? maskOf(channels) : maskOf(channels, listened), queueSize);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     addNodes(nodes);
     check(ncdResetClock(port.handle()), "ncdResetClock");
@@ -151,7 +153,7 @@ int top(const Arguments &args, const Options &options)
             std::printf("%s\n", line.c_str());
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    return reportLosses("top", port, channelsIn(channels, port.mask()), queueSize, false) ? 1 : 0;
 }
 
 } // namespace
@@ -166,7 +168,7 @@ const Command topCommand = {{"top",
                              "the bytes that changed in the last second in reverse video. Redrawn twice a\n"
                              "second until q, SECONDS (-T) or Ctrl-C. Keys: i sorts by identifier, c by\n"
                              "channel, r by rate; q quits. Into a pipe it prints the view once, at the end.\n",
-                             {LISTEN_OPTION, LIMIT_OPTION, VIRTUAL_OPTION, NODE_OPTION},
+                             {LISTEN_OPTION, LIMIT_OPTION, VIRTUAL_OPTION, NODE_OPTION, QUEUE_OPTION},
                              "",
                              "candrv top --node 123#0A0B/10ms --node 18FF0001#01/100ms\n"
                              "candrv --bench tools/example.bench top -c can0,can2\n"

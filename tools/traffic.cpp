@@ -3,6 +3,7 @@
 #include "bench_run.h"
 #include "commands.h"
 #include "event_output.h"
+#include "receive_queue.h"
 #include "session.h"
 
 namespace candrv {
@@ -28,7 +29,7 @@ int send(const Arguments &args, const Options &options)
     maskOf(channels, senders); // every sender exists before anything is sent
     // One port over the whole bench: the senders' echoes and what the other
     // channels received arrive in its ring.
-    Port port(APP_NAME, maskOf(channels));
+    Port port(APP_NAME, maskOf(channels), DEFAULT_QUEUE);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, false);
     {
@@ -43,7 +44,7 @@ int send(const Arguments &args, const Options &options)
         output.add(port.drain());
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    return reportLosses("send", port, channels, DEFAULT_QUEUE, false) ? 1 : 0;
 }
 
 int dump(const Arguments &args, const Options &options)
@@ -57,6 +58,7 @@ int dump(const Arguments &args, const Options &options)
     if (!form.filters.anyChannel())
         listened.insert(listened.end(), form.filters.channels().begin(), form.filters.channels().end());
     const uint32_t count = parseNumber(args.value("-n", "0"), "the event count"); // 0: no limit
+    const int32_t queueSize = readQueueSize(args);
     const uint64_t limitUs = readLimitUs(args);
     const uint32_t timerMs = args.has("--timer") ? parseNumber(args.value("--timer"), "the timer period") : 0;
     if (args.has("--timer") && (timerMs == 0 || timerMs > TIMER_MAX_MS))
@@ -68,13 +70,15 @@ int dump(const Arguments &args, const Options &options)
 
     openBench(options.registry);
     const std::vector<Channel> channels = driverChannels();
-    Port port(APP_NAME, listened.empty() || form.filters.anyChannel() ? maskOf(channels) : maskOf(channels, listened));
+    Port port(APP_NAME, listened.empty() || form.filters.anyChannel() ? maskOf(channels) : maskOf(channels, listened),
+              queueSize);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     if (timerMs)
         check(ncdSetTimerRate(port.handle(), timerMs * 100), "ncdSetTimerRate");
     addNodes(nodes);
     EventClock clock(port, virtualTime);
-    EventOutput output(form, channelsIn(channels, port.mask()), clock);
+    const std::vector<Channel> listening = channelsIn(channels, port.mask());
+    EventOutput output(form, listening, clock);
     runBench(
         virtualTime, limitUs,
         [&] {
@@ -83,8 +87,12 @@ int dump(const Arguments &args, const Options &options)
             return !(count && output.written() >= count);
         },
         &port);
+    // What the channels received before they left the bus belongs to the
+    // run too.
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return 0;
+    output.add(port.drain(), count);
+    output.finish();
+    return reportLosses("dump", port, listening, queueSize, true) ? 1 : 0;
 }
 
 } // namespace
@@ -124,7 +132,8 @@ const Command dumpCommand = {
       LIMIT_OPTION,
       VIRTUAL_OPTION,
       {"--timer", "MS", "a timer tick every MS milliseconds (1 or more)", false},
-      NODE_OPTION},
+      NODE_OPTION,
+      QUEUE_OPTION},
      "Channel arguments, as candump takes them: can0 (or 0) listens on channel 0,\n"
      "any on every channel; filters after it, comma-separated, choose its frames:\n"
      "  can0,123:7FF              identifier word AND 7FF equals 123 AND 7FF\n"
@@ -136,7 +145,11 @@ const Command dumpCommand = {
      "A channel with filters shows the frames that one of them lets through, and\n"
      "error frames only by #MASK; a channel without, every frame and error frame.\n"
      "On a terminal, a run that lasts longer than a second keeps a counter line\n"
-     "(frames, frames/s, errors, overruns) beneath the output; into a pipe, none.\n",
+     "(frames, frames/s, errors, overruns) beneath the output, and leaves it there\n"
+     "at the end; into a pipe, none. At the end, standard error says how many\n"
+     "events each channel lost because the receive queue was full (\"candrv dump:\n"
+     "events lost to overruns: can0 0, can1 0\"): the exit status is 1 when any\n"
+     "were lost, since the output then has holes.\n",
      "candrv dump -n 10 --node 123#0A0B/100\n"
      "candrv dump -t z can0,123:7FF --node 123#0A0B/100ms --node 7FF#01/250ms\n"
      "candrv dump -L -T 5 -c 0 --node 123#0A0B/100 --node 18FF0001#01/250 > bus.log\n"

@@ -36,12 +36,16 @@ expect 2 "^candrv dump: the node's period must be a time such as 250us, 100ms or
 expect 2 '^candrv dump: --timer takes 1 to 42949672 ms (without --timer there are no timer ticks)' dump --timer 0
 expect 2 "^candrv dump: a filter is ID:MASK, ID~MASK or #ERRORMASK in hex (123:7FF), not '12G:7FF'" dump can0,12G:7FF
 expect 2 "^candrv dump: -t takes a, A, d or z, not 'x'" dump -t x
+expect 2 '^candrv dump: --queue takes 16 to 1048576 events, not 8 ' dump --queue 8
 expect 2 '^candrv dump: -L, --candump (or -t) and -w are outputs of their own' dump -L -t a
 expect 2 "^candrv gen: -I takes r (random), i (incrementing) or a hex identifier" gen -I 12G
 expect 2 "^candrv gen: a standard identifier is at most 7FF (-e for extended ones)" gen -I 800
 expect 1 '^candrv gen: no channel with index 9' gen --virtual -n 1 -c 0,9
 expect 2 '^candrv gen: gen takes its channels once: one LIST, as an argument or with -c' gen can0 -c 1
 expect 2 '^candrv gen: --burst takes a count of frames from 1 up' gen --burst 0
+# Events lost to a full receive queue: a capture with holes is a failure.
+expect 1 '^candrv dump: events lost to overruns: can0 184, can1 184 (the receive queue of 16 events was full' \
+  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#00/10us -w "$dir/holes.pcap"
 printf '(1.000000) can0 123#00\n(1.5) can0 123#00\n' > "$dir/bad.log"
 expect 1 "bad.log, line 2: the time is seconds and six digits" replay --virtual "$dir/bad.log"
 printf '(1.000000) can0 123#00\n(1.000001) can0 123##1AA\n' > "$dir/fd.log"

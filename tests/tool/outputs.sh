@@ -47,6 +47,7 @@ RX_MSG c=1, t=15000, id=98FF0001 l=1, 01 tid=00
 TIMER t=20000
 RX_MSG c=0, t=20000, id=0123 l=2, 0A0B tid=00
 RX_MSG c=1, t=20000, id=0123 l=2, 0A0B tid=00
+candrv dump: events lost to overruns: can0 0, can1 0
 \z' dump --virtual -T 0.2 -c 0,1 --timer 200 --node '123#0A0B/100' --node '18FF0001#01/150'
 # candump's screen form, with the filters of a channel argument: can0 takes
 # identifier word 123 under mask 7FF (so also the extended 18FF0123), can1
@@ -58,32 +59,40 @@ case_ candump_filters '\A  can0  123   \[2\]  0A 0B
   can1  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
   can0       123   \[2\]  0A 0B
   can1       123   \[2\]  0A 0B
+candrv dump: events lost to overruns: can0 0, can1 0
 \z' dump --virtual --candump -T 0.2 can0,123:7FF can1,100~7F0,#FFFFFFFF \
   --node 123#0A0B/100ms --node 104#01/100ms --node 18FF0123#01/0.15s --node error/150000us
+# A queue too small for a millisecond of the bus: each step writes the 16
+# events it held, the next frame after the loss is marked OVERRUN, and the
+# last line counts what each channel lost.
+case_ overrun_counted '\A(RX_MSG c=[01], t=[0-9], id=0123 l=1, 00 tid=00\n){16}RX_MSG c=0, t=101, id=0123 l=1, 00 OVERRUN tid=00
+(RX_MSG c=[01], t=10[0-9], id=0123 l=1, 00 tid=00\n){15}candrv dump: events lost to overruns: can0 184, can1 184 \(the receive queue of 16 events was full; --queue N holds a longer burst\)\n\z' \
+  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#00/10us
 if [ "$set" = portable ]; then
   [ "$failures" -eq 0 ]
   exit
 fi
 
 # The rest of the tool's commands.
-case_ dump_count '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.100000\) can1 123#0A0B\n\z' \
+case_ dump_count '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.100000\) can1 123#0A0B\ncandrv dump: events lost to overruns: can0 0, can1 0\n\z' \
   dump --virtual -L -n 2 -T 1 -c 0,1 --node '123#0A0B/100'
 # -n counts what the log writes, not the timer ticks it leaves out.
-case_ dump_count_logged '\A(\(946684800\.[0-9]{6}\) can0 123#00\n){3}\z' \
+case_ dump_count_logged '\A(\(946684800\.[0-9]{6}\) can0 123#00\n){3}candrv dump: events lost to overruns: can0 0\n\z' \
   dump --virtual -L -n 3 -T 1 -c 0 --timer 1 --node '123#00/100'
 example_bench=$(dirname "$0")/../../tools/example.bench
 case_ bench_list '1      0x00000002  Engine B  59       0     1   251   500 kbit/s  62 %    can1        0\n.*Body B    59       1     1   251   500 kbit/s  62 %    can3        1\n' \
   --bench "$example_bench" list
 case_ bench_traffic 'RX_MSG c=3, t=100000, id=03A0 l=1, 01 tid=00
 RX_MSG c=3, t=100000, type=0000,  ERROR_FRAME tid=00
+candrv dump: events lost to overruns: can3 0
 \z' --bench "$example_bench" dump --virtual -T 1 -c can3
-case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\n\z' \
+case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c can1
 # Error frames in the log in SocketCAN's form, with what the chip state says:
 # after its bus-off, channel 1's carry the bus-off class and its counters.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
   > "$dir/busoff.bench"
-case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 200002C0#000000000000FF00\n\z' \
+case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
@@ -96,10 +105,11 @@ case_ times_absolute '\A \(0946684800\.100000\)  can1  123   \[2\]  0A 0B
  \(0946684800\.200000\)  can3  123   \[2\]  0A 0B
  \(0946684800\.250000\)  can1  7FF   \[0\]  remote request
  \(0946684800\.250000\)  can3  7FF   \[0\]  remote request
+candrv dump: events lost to overruns: can1 0, can3 0
 \z' dump --virtual -t a -T 0.25 -c can1,3 --node 123#0A0B/100ms --node 7FF#R/250ms
-case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050000\)  can0  7FF   \[0\] \n\z' \
+case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050000\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
   dump --virtual -t d -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
-case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \n\z' \
+case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
   dump --virtual -t z -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
 case_ times_date '\A \((1999-12-31|2000-01-01) [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
 # cangen's modes: incrementing identifiers, lengths and data; fixed ones;
@@ -142,6 +152,18 @@ printf 'driver MVKA maxcards=2\ncard MVKA 0 hwtype=59 hwindex=0 channels=26\ncar
 case_ bench_wide '\n31     0x80000000  Channel 32 .*\nthe bench has 52 channels; the library.s channel table holds the first 32 of them\n\z' \
   --bench "$dir/wide.bench" list
 case_ bench_directory '\Acandrv list: the bench file .* is a directory; --bench takes a bench file\n\z' --bench "$dir" list
+# A bench file's control characters reach the terminal escaped, as \xNN,
+# wherever its text is shown: a channel name (with a C1 control and a byte
+# of no UTF-8 character beside a UTF-8 letter), an unknown keyword in the
+# error, a driver's name in the library's diagnostic lines.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\nchannel MVKA0a name="Bus\033[2J\tA\302\233\377\303\274"\n' \
+  > "$dir/control-name.bench"
+case_ escaped_name '\n0      0x00000001  Bus\\x1B\[2J\\x09A\\xC2\\x9B\\xFFü  59 ' --bench "$dir/control-name.bench" list
+printf 'driver MVKA\n\033[31mred x=1\n' > "$dir/control-keyword.bench"
+case_ escaped_error "\\Acandrv list: the bench file is not loaded: .*control-keyword.bench, line 2: unknown keyword '\\\\x1B\\[31mred' .*\\n\\z" \
+  --bench "$dir/control-keyword.bench" list
+printf 'driver MVKA\ndriver "X\033]0;title\007" ignore=1\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n' > "$dir/control-driver.bench"
+case_ escaped_trace "Ignored 'X\\\\x1B\\]0;title\\\\x07'\\n" --bench "$dir/control-driver.bench" --trace list
 for command in list send dump gen top replay measure timing assign assignments demo perf serve; do
   case_ "help_$command" "\\Ausage: candrv $command.*\\nexamples?:\\n  candrv " "$command" --help
 done

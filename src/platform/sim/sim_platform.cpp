@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "contract/printable_text.h"
 #include "platform/sim/sim_objects.h"
 
 using namespace simplatform;
@@ -255,7 +256,9 @@ void platOutputDebugString(const char *text)
         lines.erase(lines.begin(), lines.begin() + DEBUG_LINES_KEPT);
     lines.emplace_back(text ? text : "");
     if (state().echo && text) {
-        std::fputs(text, state().echo);
+        // The lines are kept as the library wrote them; a terminal gets
+        // them without the control characters that names in them may hold.
+        std::fputs(printabletext::escaped(text, true).c_str(), state().echo);
         std::fflush(state().echo);
     }
     lastError = PLAT_ERROR_INVALID_HANDLE; // as on Windows, the output may change the last error

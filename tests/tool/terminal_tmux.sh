@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# candrv top as a person sees it, in a terminal of tmux's: the view drawn,
-# the byte that changes in reverse video, the keys that sort it and the one
-# that quits it. Usage: top_tmux.sh CANDRV DIR
+# candrv as a person sees it, in a terminal of tmux's: top's view drawn, the
+# byte that changes in reverse video, the keys that sort it and the one that
+# quits it; dump's counter line, left on the screen at the end above its
+# count of lost events. Usage: terminal_tmux.sh CANDRV DIR
 set -uo pipefail
 candrv=$1
 dir=$2
@@ -10,13 +11,14 @@ command -v tmux > /dev/null || { echo "tmux is missing: scripts/install-deps.sh 
 tmux_() { tmux -L "candrv-top-$$" -f /dev/null "$@"; }
 trap 'tmux_ kill-server 2> /dev/null' EXIT
 failures=0
-# Waits (at most 5 s) until the screen matches the Perl pattern; the screen
-# with -e keeps its attributes as escape sequences.
-screen_shows() { # NAME PATTERN [-e]
+# Waits (at most 5 s) until the screen of session top (or SESSION) matches
+# the Perl pattern; the screen with -e keeps its attributes as escape
+# sequences.
+screen_shows() { # NAME PATTERN [-e] [SESSION]
   local name=$1 pattern=$2
   pattern=${pattern//$'\n'/\\n} # grep takes one line of pattern
   for _ in $(seq 50); do
-    tmux_ capture-pane -p ${3:-} -t top > "$dir/$name.screen"
+    tmux_ capture-pane -p ${3:-} -t "${4:-top}" > "$dir/$name.screen"
     grep -Pzq -- "(?s)$pattern" "$dir/$name.screen" && return 0
     sleep 0.1
   done
@@ -43,4 +45,9 @@ tmux_ send-keys -t top c
 screen_shows by_channel ', by channel .*\ncan0     123 .*\ncan0     18FF0001 .*\ncan1     123 .*\ncan1     18FF0001'
 tmux_ send-keys -t top q
 screen_shows quit 'top exited 0'
+tmux_ new-session -d -s dump -x 100 -y 30 \
+  "'$candrv' dump -L -T 1.5 -c 0 --node 123#0A0B/10ms; echo dump exited \$?; sleep 60"
+screen_shows dump_counter '\n1[0-9]{2} frames, [0-9]+ frames/s, 0 errors, 0 overruns
+candrv dump: events lost to overruns: can0 0
+dump exited 0\n' '' dump
 [ "$failures" -eq 0 ]
