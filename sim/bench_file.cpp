@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "contract/duration_text.h"
-#include "contract/frame_text.h"
+#include "text/duration_text.h"
+#include "text/frame_text.h"
 #include "driver.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"

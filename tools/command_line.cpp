@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "contract/duration_text.h"
-#include "contract/frame_text.h"
+#include "text/duration_text.h"
+#include "text/frame_text.h"
 #include "printing.h"
 
 namespace candrv {

@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "contract/frame_text.h"
-#include "contract/time_stamp.h"
+#include "text/frame_text.h"
+#include "time_stamp.h"
 #include "simdrv.h"
 
 namespace candrv {
