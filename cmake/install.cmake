@@ -40,8 +40,7 @@ if(TARGET candrv)
   # Beside the DLL on Windows; on Linux it finds the .so in ../lib.
   set_target_properties(candrv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   install(TARGETS candrv RUNTIME DESTINATION bin COMPONENT runtime)
-  # The page runs candrv, which the fuzz build does not build.
-  if(MPX_BUILD MATCHES "^(linux|asan)$")
+  if(MPX_WITH_MAN_PAGE)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/candrv.1
       COMMAND ${CMAKE_COMMAND} -DCANDRV=$<TARGET_FILE:candrv> -DTEMPLATE=${PROJECT_SOURCE_DIR}/tools/candrv.1.in
               -DOUTPUT=${CMAKE_BINARY_DIR}/candrv.1 -DPROJECT_VERSION=${PROJECT_VERSION}

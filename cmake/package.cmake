@@ -3,7 +3,7 @@
 #          candrv.exe and the DLL on the simulated driver that it runs on in
 #          sim/bin/ (taken from the win-sim build beside this one)
 #   linux: the Debian package mirvak-pellox_<version>_i386.deb, the kit below /usr
-if(NOT MPX_BUILD MATCHES "^(win32|linux)$")
+if(NOT MPX_WITH_PACKAGES)
   return()
 endif()
 
@@ -15,7 +15,7 @@ set(CPACK_PACKAGE_CONTACT "The mirvak_pellox developers")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
-if(MPX_BUILD STREQUAL "win32")
+if(MPX_BACKEND STREQUAL "win32")
   set(MPX_DIST_SIM_BUILD ${CMAKE_BINARY_DIR}/../win-sim CACHE PATH
       "The win-sim build whose DLL and candrv.exe go into the archive's sim/bin/")
   set(CPACK_GENERATOR ZIP)
