@@ -14,7 +14,7 @@ linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i38
 # For the tests only, so that `make demo` goes without them: tshark, can-utils
 # (log2long) and python-can read back candrv's logs and captures, and
 # python-can writes logs for it to replay; man shows candrv's manual page.
-tests=(tshark can-utils python3-can man-db groff-base)
+tests=(tshark can-utils python3-can man-db groff-base clang-format-14)
 # clang and the host's 32-bit gcc compile the public headers as hosts do;
 # python3-can talks to candrv.exe serve under Wine.
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386 clang-14 g++-multilib
