@@ -75,10 +75,11 @@ FUZZ_JOBS ?= 4
 fuzz-long: test-fuzz
 	fuzz/long.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Every benchmark five times, the repetitions of all in a random order (so
-# that a path and its limit meet the same load from other programs); the
-# headline table takes the fastest of each. Then candrv serve at full load,
-# each case once, for 10 seconds of frames (python-can listens in one).
+# The programs of benchmarks/: every benchmark five times, the repetitions
+# of all in a random order (so that a path and its limit meet the same load
+# from other programs); the headline table takes the fastest of each. Then
+# candrv serve at full load, each case once, for 10 seconds of frames
+# (python-can listens in one).
 bench: linux deps-tests
 	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
 	  --benchmark_enable_random_interleaving=true

@@ -57,7 +57,7 @@ if(TARGET candrv)
                   endif()" COMPONENT tool)
   endif()
   # The page runs candrv, which the fuzz build does not build.
-  if(MPX_BUILD MATCHES "^(linux|asan)$")
+  if(MPX_WITH_MAN_PAGE)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/candrv.1 ${CMAKE_BINARY_DIR}/candrv.1.gz
       COMMAND ${CMAKE_COMMAND} -DCANDRV=$<TARGET_FILE:candrv> -DTEMPLATE=${PROJECT_SOURCE_DIR}/tools/candrv.1.in
               -DOUTPUT=${CMAKE_BINARY_DIR}/candrv.1 -DPROJECT_VERSION=${PROJECT_VERSION} -DMPX_DOC_DIR=${MPX_DOC_DIR}

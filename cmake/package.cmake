@@ -6,7 +6,7 @@
 #          (cmake/install.cmake): the library, libmirvak-pellox<major>; the
 #          headers, the link to build with, the CMake package and the
 #          pkg-config file, libmirvak-pellox-dev; and candrv
-if(NOT MPX_BUILD MATCHES "^(win32|linux)$")
+if(NOT MPX_WITH_PACKAGES)
   return()
 endif()
 
@@ -21,7 +21,7 @@ set(CPACK_PACKAGE_CONTACT "${MPX_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
-if(MPX_BUILD STREQUAL "win32")
+if(MPX_BACKEND STREQUAL "win32")
   set(MPX_DIST_SIM_BUILD ${CMAKE_BINARY_DIR}/../win-sim CACHE PATH
       "The win-sim build whose DLL and candrv.exe go into the archive's sim/bin/")
   set(CPACK_GENERATOR ZIP)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "candump_log.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 #include "fuzz_input.h"
 #include "session.h"
 

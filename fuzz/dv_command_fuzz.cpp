@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "contract/dv_bus_parameters.h"
+#include "tools/dv_bus_parameters.h"
 #include "dll/dv_state.h"
 #include "dv.h"
 #include "fuzz_input.h"

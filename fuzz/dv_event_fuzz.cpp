@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in{data, size};
     dvResetState();
     dvState.achans[0].physIndex = static_cast<int8_t>(in.byte());
-    for (uint32_t &achan : dvState.appChannelOfPhys)
-        achan = in.byte() & 0x3F;
+    for (DvPhysChannel &channel : dvState.physChannels)
+        channel.appChannel = in.byte() & 0x3F;
     const uint32_t firstReports = in.u32();
     for (int c = 0; c < CANIO_MAX_CHANNELS; c++)
-        dvState.statReported[c].firstReport = (firstReports >> c) & 1;
+        dvState.physChannels[c].statReported.firstReport = (firstReports >> c) & 1;
     const uint32_t calls = in.byte();
     const uint32_t which = in.u32(); // bit i: call i is dvextGetEvent
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
+#include "time_stamp.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(&event, data, sizeof event);
         const std::string printed = frametext::print(event);
         FUZZ_CHECK(printed.find('#') != std::string::npos);
-        frametext::logLine(event);
+        frametext::logLine(event, static_cast<uint64_t>(event.timeStamp) * SIM_US_PER_TICK);
     }
     return 0;
 }

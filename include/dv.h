@@ -1,6 +1,7 @@
-/* The measurement driver interface: the dv and dvext exports. Results are
- * 1 = success and 0 = failure unless a comment says otherwise; after a
- * failure dvError() gives the reason, one of the DV_ERR_ codes. */
+/* The measurement driver interface: the dv and dvext exports, called from
+ * one thread at a time (see mirvak_pellox.h). Results are 1 = success and
+ * 0 = failure unless a comment says otherwise; after a failure dvError()
+ * gives the reason, one of the DV_ERR_ codes. */
 #ifndef MIRVAK_PELLOX_DV_H
 #define MIRVAK_PELLOX_DV_H
 

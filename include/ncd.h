@@ -1,4 +1,5 @@
-/* The CAN driver library interface: the ncd exports. */
+/* The CAN driver library interface: the ncd exports, called from one thread
+ * at a time (see mirvak_pellox.h). */
 #ifndef MIRVAK_PELLOX_NCD_H
 #define MIRVAK_PELLOX_NCD_H
 
@@ -113,7 +114,8 @@ VCANEXPORT NcdStatus VCANAPI ncdGetChannelStatus(uint32_t channelIndex, VcanChan
 VCANEXPORT NcdStatus VCANAPI ncdGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2,
                                                   uint32_t *version3);
 
-/* Texts */
+/* Texts. ncdGetEventString's text is valid until its next call, from any
+ * thread; ncdGetErrorString's texts are constant. */
 VCANEXPORT const char *VCANAPI ncdGetErrorString(NcdStatus code);
 VCANEXPORT const char *VCANAPI ncdGetEventString(const VcanEvent *event);
 

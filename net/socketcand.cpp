@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 
 namespace socketcand {
 
@@ -429,7 +429,6 @@ std::string error(const std::string &text)
 }
 std::string open(const std::string &bus) { return message("open " + bus); }
 std::string rawMode() { return message("rawmode"); }
-std::string bcmMode() { return message("bcmmode"); }
 std::string controlMode() { return message("controlmode"); }
 std::string statistics(uint32_t intervalMs) { return message("statistics " + std::to_string(intervalMs)); }
 

@@ -103,7 +103,6 @@ std::string echo();
 std::string error(const std::string &text);
 std::string open(const std::string &bus);
 std::string rawMode();
-std::string bcmMode();
 std::string controlMode();
 std::string statistics(uint32_t intervalMs);
 // A received frame: frame, rtr or error, by its flags; appendFrame puts it

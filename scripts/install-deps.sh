@@ -14,9 +14,10 @@ linux=(g++-multilib cmake ninja-build pkgconf libgtest-dev:i386 libgmock-dev:i38
 # For the tests only, so that `make demo` goes without them: tshark, can-utils
 # (log2long) and python-can read back candrv's logs and captures, and
 # python-can writes logs for it to replay; man shows candrv's manual page;
-# tmux is the terminal in which candrv top is watched. Every program that a
+# tmux is the terminal in which candrv top is watched; clang-format-14
+# checks the house style. Every program that a
 # test runs is in tests/kit/test_programs.py, which checks it against these.
-tests=(tshark can-utils python3-can man-db groff-base tmux)
+tests=(tshark can-utils python3-can man-db groff-base tmux clang-format-14)
 # The release packages: dpkg-shlibdeps computes the .deb's dependencies, and
 # lintian checks the packages as Debian's archive would.
 dist=(dpkg-dev lintian)

@@ -11,9 +11,9 @@
 #include <map>
 #include <sstream>
 
-#include "contract/duration_text.h"
-#include "contract/frame_text.h"
-#include "contract/printable_text.h"
+#include "text/duration_text.h"
+#include "text/frame_text.h"
+#include "platform/sim/printable_text.h"
 #include "driver.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"
@@ -178,7 +178,7 @@ ServerBus serverBus(const std::string &text)
     ServerBus s{0, 0, slash == std::string::npos ? "" : text.substr(slash + 1)};
     if (colon == std::string::npos || slash == std::string::npos || slash < colon ||
         !net::parseAddress(text.substr(0, colon), &s.address))
-        throw BenchError{"server takes HOST:PORT/BUS, with a numeric IPv4 HOST,, not '" + text + "'"};
+        throw BenchError{"server takes HOST:PORT/BUS, with a numeric IPv4 HOST, not '" + text + "'"};
     s.port = static_cast<uint16_t>(number(text.substr(colon + 1, slash - colon - 1), "the server's port", 65535));
     if (s.port == 0 || !socketcand::validBusName(s.name))
         throw BenchError{"server takes HOST:PORT/BUS with a port from 1 and a bus name, not '" + text + "'"};

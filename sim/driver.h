@@ -30,7 +30,7 @@
 #include "contract/kernel_abi.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"
-#include "contract/time_stamp.h"
+#include "time_stamp.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
 

@@ -22,15 +22,50 @@ const Command *const COMMANDS[] = {
     &candrv::serveCommand,
 };
 
-const std::vector<candrv::Option> GLOBAL_OPTIONS = {
-    {"--bench", "FILE",
-     "the bench of a bench file instead of the default\nbench (the README describes the format); without\nit, the "
-     "file that MIRVAK_PELLOX_BENCH names, if any",
-     false},
-    {"--trace", nullptr, "echo the library's diagnostic lines to stderr", false},
-    {"--registry", "FILE",
-     "the file that keeps the simulated registry, and so\nthe assignments (default ~/.candrv-registry)", false},
+// The texts of -h and --version.
+std::string usage();
+std::string version()
+{
+    return "candrv " CANDRV_VERSION ", on the Mirvak CAN driver library " CANDRV_VERSION
+           " and its simulated kernel driver\n";
+}
+
+// An option that goes before the command: it sets up the run (with its
+// value, if it takes one), or it prints a text instead of running a command.
+struct GlobalOption {
+    candrv::Option option;
+    void (*setUp)(const std::string &value, candrv::Options *options);
+    std::string (*text)();
 };
+
+const GlobalOption GLOBAL_OPTIONS[] = {
+    {{"--bench", "FILE",
+      "the bench of a bench file instead of the default\nbench (the README describes the format); without\nit, the "
+      "file that MIRVAK_PELLOX_BENCH names, if any",
+      false},
+     [](const std::string &file, candrv::Options *) { candrv::useBenchFile(file); },
+     nullptr},
+    {{"--trace", nullptr, "echo the library's diagnostic lines to stderr", false},
+     [](const std::string &, candrv::Options *) { simdrv_echo_trace(1); },
+     nullptr},
+    {{"--registry", "FILE",
+      "the file that keeps the simulated registry, and so\nthe assignments (default ~/.candrv-registry)", false},
+     [](const std::string &file, candrv::Options *options) { options->registry = file; },
+     nullptr},
+    {{"--version", nullptr, "the version of candrv and the library", false}, nullptr, version},
+    {{"-h", nullptr, "this text (also --help)", false}, nullptr, usage},
+};
+
+// The global option of a flag (--help is -h), or null.
+const GlobalOption *globalOption(std::string flag)
+{
+    if (flag == "--help")
+        flag = "-h";
+    for (const GlobalOption &g : GLOBAL_OPTIONS)
+        if (flag == g.option.flag)
+            return &g;
+    return nullptr;
+}
 
 const candrv::CommandHelp HELP_HELP = {"help",
                                        "[COMMAND]",
@@ -53,18 +88,23 @@ std::string listLine(const std::string &synopsis, const std::string &summary)
 
 std::string usage()
 {
-    std::string text = "usage: candrv [--bench FILE] [--trace] [--registry FILE] COMMAND [ARGUMENTS]\n\n"
-                       "Runs the Mirvak CAN driver library against the simulated kernel driver, on\n"
-                       "its default bench (driver MVKA, two cards of two channels each, all on bus 0)\n"
-                       "or on the bench of a bench file.\n\ncommands:\n";
+    std::string text = "usage: candrv";
+    std::vector<candrv::Option> options;
+    for (const GlobalOption &g : GLOBAL_OPTIONS) {
+        if (g.setUp)
+            text += " " + candrv::optionUsage(g.option);
+        options.push_back(g.option);
+    }
+    text += " COMMAND [ARGUMENTS]\n\n"
+            "Runs the Mirvak CAN driver library against the simulated kernel driver, on\n"
+            "its default bench (driver MVKA, two cards of two channels each, all on bus 0)\n"
+            "or on the bench of a bench file.\n\ncommands:\n";
     for (const Command *c : COMMANDS) {
         const std::string operands = std::string(c->help.operands).substr(0, std::string(c->help.operands).find('\n'));
         text += listLine(std::string(c->help.name) + (operands.empty() ? "" : " " + operands), c->help.summary);
     }
     text += listLine(std::string(HELP_HELP.name) + " " + HELP_HELP.operands, HELP_HELP.summary);
-    text += "\noptions:\n" + candrv::optionLines(GLOBAL_OPTIONS) +
-            candrv::optionLines({{"--version", nullptr, "the version of candrv and the library", false},
-                                 {"-h", nullptr, "this text (also --help)", false}}) +
+    text += "\noptions:\n" + candrv::optionLines(options) +
             "\nExit status: 0 ok, 1 a call or a file failed, or events were lost to a full\n"
             "receive queue (standard error names it), "
             "2 a command line the tool cannot follow.\n\n"
@@ -111,11 +151,13 @@ int run(const Command &c, const candrv::Args &args, const candrv::Options &optio
     try {
         if (candrv::helpAsked(args))
             return show(candrv::helpText(c.help));
-        for (const std::string &a : args)
-            for (const candrv::Option &g : GLOBAL_OPTIONS)
-                if (a == g.flag && !candrv::hasOption(c.help, a))
-                    throw candrv::UsageError(a + " goes before the command: candrv " + a +
-                                             (g.value ? std::string(" ") + g.value : "") + " " + name + " ...");
+        for (const std::string &a : args) {
+            const GlobalOption *g = globalOption(a);
+            if (g && g->setUp && !candrv::hasOption(c.help, a))
+                throw candrv::UsageError(a + " goes before the command: candrv " + a +
+                                         (g->option.value ? std::string(" ") + g->option.value : "") + " " + name +
+                                         " ...");
+        }
         const int status = c.run(candrv::readArguments(c.help, args), options);
         candrv::flushOutput();
         return status;
@@ -142,30 +184,18 @@ int main(int argc, char **argv)
     options.registry = defaultRegistry();
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        const std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h")
-            return show(usage());
-        if (flag == "--version")
-            return show("candrv " CANDRV_VERSION ", on the Mirvak CAN driver library " CANDRV_VERSION
-                        " and its simulated kernel driver\n");
-        const candrv::Option *option = nullptr;
-        for (const candrv::Option &o : GLOBAL_OPTIONS)
-            if (flag == o.flag)
-                option = &o;
-        if (!option) {
+        const GlobalOption *g = globalOption(argv[i]);
+        if (!g) {
             std::fprintf(stderr, "candrv: unknown option %s\n\n%s", argv[i], usage().c_str());
             return 2;
         }
-        if (option->value && i + 1 >= argc) {
-            std::fprintf(stderr, "candrv: %s needs %s\n", argv[i], candrv::missingValue(*option).c_str());
+        if (g->text)
+            return show(g->text());
+        if (g->option.value && i + 1 >= argc) {
+            std::fprintf(stderr, "candrv: %s needs %s\n", argv[i], candrv::missingValue(g->option).c_str());
             return 2;
         }
-        if (flag == "--trace")
-            simdrv_echo_trace(1);
-        else if (flag == "--bench")
-            candrv::useBenchFile(argv[++i]);
-        else
-            options.registry = argv[++i];
+        g->setUp(g->option.value ? argv[++i] : "", &options);
     }
     if (i >= argc) {
         std::fputs(usage().c_str(), stderr);

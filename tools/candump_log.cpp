@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "command_line.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 #include "session.h"
 
 namespace candrv {

@@ -1,6 +1,6 @@
 #include "capture.h"
 
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 
 namespace candrv {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "contract/duration_text.h"
-#include "contract/frame_text.h"
+#include "text/duration_text.h"
+#include "text/frame_text.h"
 #include "printing.h"
 
 namespace candrv {
@@ -32,9 +32,11 @@ std::string usageLines(const CommandHelp &help)
     // An option and its value stay on one line: joined by a stand-in for
     // the blank until the line is wrapped.
     const char JOIN = '\x01';
-    for (const Option &o : help.options)
-        options += std::string(" [") + o.flag + (o.value ? std::string(1, JOIN) + o.value : "") + "]" +
-                   (o.repeats ? "..." : "");
+    for (const Option &o : help.options) {
+        std::string usage = optionUsage(o);
+        std::replace(usage.begin(), usage.end(), ' ', JOIN);
+        options += " " + usage;
+    }
     const std::string operands = help.operands;
     for (size_t start = 0, form = 0; form == 0 || start < operands.size(); form++) {
         const size_t end = std::min(operands.find('\n', start), operands.size());
@@ -94,6 +96,12 @@ Arguments readArguments(const CommandHelp &help, const std::vector<std::string> 
         read.options_.emplace_back(a, o->value ? args[++i] : "");
     }
     return read;
+}
+
+std::string optionUsage(const Option &option)
+{
+    return std::string("[") + option.flag + (option.value ? std::string(" ") + option.value : "") + "]" +
+           (option.repeats ? "..." : "");
 }
 
 bool hasOption(const CommandHelp &help, const std::string &flag) { return find(help.options, flag) != nullptr; }

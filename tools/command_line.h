@@ -65,6 +65,8 @@ bool hasOption(const CommandHelp &help, const std::string &flag);
 bool helpAsked(const std::vector<std::string> &args);
 // The help, as `candrv help COMMAND` prints it.
 std::string helpText(const CommandHelp &help);
+// An option as a usage line shows it: "[-c INDEX]", "[--node FRAME/TIME]...".
+std::string optionUsage(const Option &option);
 // The option table's lines: each flag and value, then its help.
 std::string optionLines(const std::vector<Option> &options);
 // "the FILE" for a message that an option's value is missing.

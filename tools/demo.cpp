@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 #include "event_paths.h"
 #include "measurement.h"
 #include "printing.h"

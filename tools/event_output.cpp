@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 #include "printing.h"
 
 namespace candrv {

@@ -1,7 +1,7 @@
 #include "frame_filters.h"
 
 #include "command_line.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 
 namespace candrv {
 

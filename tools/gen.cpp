@@ -7,7 +7,7 @@
 
 #include "bench_run.h"
 #include "commands.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 #include "event_output.h"
 #include "receive_queue.h"
 #include "session.h"

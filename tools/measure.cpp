@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
-#include "contract/dv_bus_parameters.h"
+#include "dv_bus_parameters.h"
 #include "dv.h"
 #include "dv_host.h"
 #include "measurement.h"

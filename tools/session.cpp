@@ -10,9 +10,9 @@
 
 #include <sys/stat.h>
 
-#include "contract/frame_text.h"
-#include "contract/printable_text.h"
-#include "contract/time_stamp.h"
+#include "text/frame_text.h"
+#include "platform/sim/printable_text.h"
+#include "time_stamp.h"
 #include "simdrv.h"
 
 namespace candrv {

@@ -15,25 +15,21 @@ enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT, DV_NONE };
 // dvGetEvent and dvextGetEvent differ in the message code, the channel rule
 // and their own overrun and current event; each gets its own copy of the
 // path.
-template <bool EXTENDED> uint32_t &overrunPending()
-{
-    return EXTENDED ? dvState.extOverrunPending : dvState.overrunPending;
-}
-template <bool EXTENDED> VcanEvent *&currentEvent() { return EXTENDED ? dvState.curExtEvent : dvState.curEvent; }
+template <bool EXTENDED> DvEventReader &reader() { return EXTENDED ? dvState.extReader : dvState.classicReader; }
 
 template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 {
     if (!EXTENDED)
         return e.chanIndex == dvState.achans[0].physIndex ? 1 : 2;
     // An index the channel table cannot hold belongs to no achan.
-    return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]) : 0;
+    return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.physChannels[e.chanIndex].appChannel) : 0;
 }
 
 template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
 {
     const uint8_t flags = e.payload.msg.flags;
     if (flags & OVERRUN)
-        overrunPending<EXTENDED>() = 1;
+        reader<EXTENDED>().overrunPending = 1;
     if (flags & ERROR_FRAME) {
         // The echo of an error frame this port sent.
         if (flags & (TX | TXRQ))
@@ -66,8 +62,8 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
     // The statistics tables hold the channel table's indexes only.
     if (e.chanIndex >= CANIO_MAX_CHANNELS)
         return DV_REJECT;
-    DvStatCurrent &cur = dvState.statCurrent[e.chanIndex];
-    DvStatReported &rep = dvState.statReported[e.chanIndex];
+    DvStatCurrent &cur = dvState.physChannels[e.chanIndex].statCurrent;
+    DvStatReported &rep = dvState.physChannels[e.chanIndex].statReported;
     if (e.tag == STATISTIC_STD) {
         cur.counts.stdData = e.payload.statisticStd.stdData;
         cur.counts.stdRem = e.payload.statisticStd.stdRem;
@@ -193,7 +189,7 @@ struct DeviceSource {
 template <bool EXTENDED, class Source>
 inline __attribute__((always_inline)) DvDecoded takeOne(Source &source, DvEvent *record)
 {
-    VcanEvent *&current = currentEvent<EXTENDED>();
+    VcanEvent *&current = reader<EXTENDED>().current;
     if (!source.fetch(current))
         return DV_NONE;
     const DvDecoded decoded = decode<EXTENDED>(*current, record);
@@ -229,8 +225,8 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
         dvState.lastError = DV_ERR_WRONG_PARAMETER;
         return 0;
     }
-    if (overrunPending<EXTENDED>()) {
-        overrunPending<EXTENDED>() = 0;
+    if (reader<EXTENDED>().overrunPending) {
+        reader<EXTENDED>().overrunPending = 0;
         dvState.lastError = DV_ERR_RX_OVERRUN;
         return 0;
     }

@@ -18,10 +18,10 @@ inline uint32_t dvClassicMask() { return dvState.achans[0].hwMask | dvState.acha
 // every channel only fixes the base of the counts.
 inline void dvResetStatistics()
 {
-    for (int c = 0; c < CANIO_MAX_CHANNELS; c++) {
-        dvState.statReported[c] = DvStatReported{};
-        dvState.statReported[c].firstReport = 1;
-        dvState.statCurrent[c].timeStamp = 0;
-        dvState.statCurrent[c].halfKept = 0;
+    for (DvPhysChannel &c : dvState.physChannels) {
+        c.statReported = DvStatReported{};
+        c.statReported.firstReport = 1;
+        c.statCurrent.timeStamp = 0;
+        c.statCurrent.halfKept = 0;
     }
 }

@@ -34,6 +34,19 @@ struct DvStatReported {
     uint32_t firstReport; // the next complete pair only fixes the base
 };
 
+// What the interface keeps of one physical channel (channel-table index).
+struct DvPhysChannel {
+    uint32_t appChannel; // the achan that owns it + 1, 0: none
+    DvStatCurrent statCurrent;
+    DvStatReported statReported;
+};
+
+// What each of dvGetEvent and dvextGetEvent keeps between its calls.
+struct DvEventReader {
+    VcanEvent *current; // the event last fetched
+    uint32_t overrunPending;
+};
+
 // What the interface knows of one application channel; DvAchan{} is an
 // achan without assignment or physical channel.
 struct DvAchan {
@@ -63,15 +76,10 @@ struct DvState {
     int32_t lastError;
     uint8_t oldFirmwareWarned;
     uint32_t accessErrorShown;
-    // Per physical channel (channel-table index).
-    uint32_t appChannelOfPhys[CANIO_MAX_CHANNELS]; // achan + 1, 0: none
-    DvStatCurrent statCurrent[CANIO_MAX_CHANNELS];
-    DvStatReported statReported[CANIO_MAX_CHANNELS];
-    VcanEvent *curEvent;
-    VcanEvent *curExtEvent;
+    DvPhysChannel physChannels[CANIO_MAX_CHANNELS];
+    DvEventReader classicReader;
+    DvEventReader extReader;
     uint32_t lineParams[4];
-    uint32_t overrunPending;
-    uint32_t extOverrunPending;
 };
 
 extern DvState dvState;

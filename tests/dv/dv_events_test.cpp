@@ -324,7 +324,7 @@ TEST_F(Events, WithoutARingEventsAreReadFromTheDevice)
     DvEvent e = blank();
     ASSERT_EQ(dvGetEvent(&e), 1);
     EXPECT_EQ(field(e.time), 2u);
-    EXPECT_EQ(dvState.curEvent->timeStamp, 2u);
+    EXPECT_EQ(dvState.classicReader.current->timeStamp, 2u);
     EXPECT_EQ(dvGetEvent(&e), 0);
     EXPECT_EQ(dvError(), DV_ERR_UNKNOWN_EVENT);
     EXPECT_EQ(dvGetEvent(&e), 0);

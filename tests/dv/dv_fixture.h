@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "contract/dv_bus_parameters.h"
+#include "tools/dv_bus_parameters.h"
 #include "dll/dv_state.h"
 #include "dv.h"
 #include "ncd.h"

@@ -24,7 +24,7 @@ TABLE = {
     "i686-w64-mingw32-objdump": "binutils-mingw-w64-i686",
     "wine": "wine", "wineboot": "wine", "wineserver": "wine",
     "python3": "python3-can", "tshark": "tshark", "log2long": "can-utils", "log2asc": "can-utils", "tmux": "tmux",
-    "man": "man-db", "lexgrog": "man-db", "groff": "groff-base",
+    "man": "man-db", "lexgrog": "man-db", "groff": "groff-base", "clang-format-14": "clang-format-14",
     "lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev",
 }
 # What the README's commands need before any step runs (the fresh machine's

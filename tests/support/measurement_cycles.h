@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "contract/dv_bus_parameters.h"
+#include "tools/dv_bus_parameters.h"
 #include "dv.h"
 #include "export_table.h"
 #include "ncd.h"

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "contract/printable_text.h"
+#include "platform/sim/printable_text.h"
 #include "platform/sim/sim_objects.h"
 
 using namespace simplatform;

@@ -4,7 +4,7 @@
 # to run and the counts do not. Only the path's drain is counted (not the
 # refill or the rewind between rounds), divided by the events it took.
 #
-#   bench/instructions.sh [build/linux/bin/mpx_bench]
+#   benchmarks/instructions.sh [build/linux/bin/mpx_bench]
 set -eu
 
 bench=${1:-build/linux/bin/mpx_bench}

@@ -2,7 +2,7 @@
 // letters kept.
 #include <gtest/gtest.h>
 
-#include "contract/printable_text.h"
+#include "platform/sim/printable_text.h"
 
 namespace {
 

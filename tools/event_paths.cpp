@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "contract/dv_bus_parameters.h"
+#include "dv_bus_parameters.h"
 #include "contract/kernel_abi.h"
 #include "dv_host.h"
 #include "simdrv.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "contract/event_names.h"
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
+#include "time_stamp.h"
 
 namespace {
 
@@ -74,24 +75,28 @@ TEST(FrameText, PrintsReceivedMessagesBeyondTheParsableRange)
 
 TEST(FrameText, LogLinesOfFramesAndErrorFramesOnly)
 {
+    // The line at the event's own time stamp, as the tool turns it into time.
+    const auto logLine = [](const VcanEvent &e) {
+        return frametext::logLine(e, static_cast<uint64_t>(e.timeStamp) * SIM_US_PER_TICK);
+    };
     VcanEvent e;
     ASSERT_EQ(frametext::parse("12345678#0A0B", &e), "");
     e.chanIndex = 3;
     e.timeStamp = 123456789; // 10 us units
-    EXPECT_EQ(frametext::logLine(e), "(1234.567890) can3 12345678#0A0B");
+    EXPECT_EQ(logLine(e), "(1234.567890) can3 12345678#0A0B");
     e.tag = RX_MSG;
     e.timeStamp = 5;
     e.payload.msg.flags = TX;
-    EXPECT_EQ(frametext::logLine(e), "(0.000050) can3 12345678#0A0B") << "an echo is a frame too";
+    EXPECT_EQ(logLine(e), "(0.000050) can3 12345678#0A0B") << "an echo is a frame too";
 
     e.payload.msg.flags = ERROR_FRAME;
     e.payload.msg.id = frametext::ERROR_CLASS_BUSERROR;
     e.payload.msg.dlc = 8;
     std::memset(e.payload.msg.data, 0, 8);
-    EXPECT_EQ(frametext::logLine(e), "(0.000050) can3 20000080#0000000000000000") << "an error frame, SocketCAN's form";
+    EXPECT_EQ(logLine(e), "(0.000050) can3 20000080#0000000000000000") << "an error frame, SocketCAN's form";
     for (uint8_t tag : {STATISTIC_STD, STATISTIC_EXT, CHIP_STATE, TIMER}) {
         e.tag = tag;
-        EXPECT_EQ(frametext::logLine(e), "") << int(tag);
+        EXPECT_EQ(logLine(e), "") << int(tag);
     }
 }
 

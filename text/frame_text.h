@@ -20,7 +20,6 @@
 #include <cstring>
 #include <string>
 
-#include "contract/time_stamp.h"
 #include "vcan_records.h"
 
 namespace frametext {
@@ -198,12 +197,6 @@ inline std::string logLine(const VcanEvent &event, uint64_t timeUs)
     std::snprintf(prefix, sizeof prefix, "(%llu.%06lu) can%u ", static_cast<unsigned long long>(timeUs / 1000000),
                   static_cast<unsigned long>(timeUs % 1000000), static_cast<unsigned>(event.chanIndex));
     return prefix + print(event);
-}
-
-// The same on the event's own time stamp.
-inline std::string logLine(const VcanEvent &event)
-{
-    return logLine(event, static_cast<uint64_t>(event.timeStamp) * SIM_US_PER_TICK);
 }
 
 // Parses a candump log line "(seconds.micros) IFACE frame" into the frame (a
