@@ -202,7 +202,7 @@ class Exchanges(unittest.TestCase):
         self.assertEqual(int(stat[6]), sent - len(received), stat)
         sender.close()
         slow.close()
-        self.assertTrue(self.server.wait_for_log(f"({'can1'}, {sent - len(received)} frames dropped)"))
+        self.assertTrue(self.server.wait_for_log(f"(can1, {sent - len(received)} frames and 0 replies dropped)"))
 
 
 # 32 channels, each alone on a bus of its own with a node that sends the
