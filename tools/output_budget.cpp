@@ -11,23 +11,23 @@ constexpr size_t FIRST_STEP = 256;
 
 } // namespace
 
-bool OutputBudget::makeRoom(std::string *queue, size_t size, size_t limit)
+OutputBudget::Room OutputBudget::makeRoom(std::string *queue, size_t size, size_t limit)
 {
     const size_t need = queue->size() + size;
     if (need > limit)
-        return false;
+        return Room::OverLimit;
     const size_t capacity = queue->capacity();
     if (need <= capacity)
-        return true;
+        return Room::Made;
     const size_t want = std::min(limit, std::max({need, 2 * capacity, FIRST_STEP}));
     // Short of room for the whole step: the step up to the floor, or just
     // what is needed.
     for (const size_t step : {want, std::max(need, std::min(want, FLOOR))})
         if (fits(capacity, step)) {
             resize(queue, step);
-            return true;
+            return Room::Made;
         }
-    return false;
+    return Room::OverTotal;
 }
 
 bool OutputBudget::fits(size_t capacity, size_t step) const

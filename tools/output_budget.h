@@ -19,9 +19,10 @@ public:
 
     explicit OutputBudget(size_t total) : total_(total) {}
 
-    // Whether `size` more bytes fit into *queue within `limit` and the
-    // total; when they do, *queue has the room for them.
-    bool makeRoom(std::string *queue, size_t size, size_t limit);
+    enum class Room { Made, OverLimit, OverTotal };
+    // Room for `size` more bytes in *queue, within `limit` and the total;
+    // when it is made, *queue has it.
+    Room makeRoom(std::string *queue, size_t size, size_t limit);
     // After a send: a drained queue gives back its memory.
     void settle(std::string *queue);
     // A queue that goes away.

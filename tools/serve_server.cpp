@@ -115,6 +115,7 @@ struct Server::Client {
     std::map<uint32_t, Subscription> subscriptions;
     uint64_t statPeriodUs = 0, statDueUs = 0;
     uint64_t framesDropped = 0, repliesDropped = 0;
+    bool dropLogged = false; // the first drop is logged, the rest counted
 };
 
 Server::Server(const ServeConfig &config, const std::vector<Channel> &channels)
@@ -790,7 +791,7 @@ void Server::runClientTimers(Client &client, uint64_t now)
         if (status != VSUCCESS && hasRoom(client))
             notify(client, notSent(status));
         else if (status != VSUCCESS)
-            client.repliesDropped++;
+            drop(client, false);
         // A late job goes on from now instead of catching up in a burst.
         job.dueUs += job.periodUs;
         if (job.dueUs <= now)
@@ -804,7 +805,7 @@ void Server::runClientTimers(Client &client, uint64_t now)
             if (hasRoom(client))
                 queueFrame(client, socketcand::frame(sub.heldFrame, socketcand::Time::fromUs(sub.heldEpochUs)));
             else
-                client.framesDropped++;
+                drop(client, true);
         }
     }
     if (client.statPeriodUs && now >= client.statDueUs && client.bus) {
@@ -815,7 +816,7 @@ void Server::runClientTimers(Client &client, uint64_t now)
             notify(client, socketcand::stat(b.rxBytes, b.rxPackets, b.txBytes, b.txPackets,
                                             client.framesDropped + client.repliesDropped));
         else
-            client.repliesDropped++;
+            drop(client, false);
         client.statDueUs = now + client.statPeriodUs;
     }
 }
@@ -873,26 +874,36 @@ uint64_t Server::pumpDueInUs() const
 void Server::queue(Client &client, const std::string &message)
 {
     if (!enqueue(client, message, CLIENT_QUEUE_BYTES + REPLY_ROOM))
-        client.repliesDropped++;
+        drop(client, false);
 }
 
 void Server::notify(Client &client, const std::string &message)
 {
     if (!enqueue(client, message, CLIENT_QUEUE_BYTES))
-        client.repliesDropped++;
+        drop(client, false);
 }
 
 void Server::queueFrame(Client &client, const std::string &message)
 {
     if (!enqueue(client, message, CLIENT_QUEUE_BYTES))
-        client.framesDropped++;
+        drop(client, true);
 }
 
 bool Server::hasRoom(const Client &client) { return client.out.size() < CLIENT_QUEUE_BYTES; }
 
 bool Server::enqueue(Client &client, const std::string &message, size_t limit)
 {
-    if (client.closed || !budget_.makeRoom(&client.out, message.size(), limit))
+    if (client.closed)
+        return false;
+    const OutputBudget::Room room = budget_.makeRoom(&client.out, message.size(), limit);
+    if (room == OutputBudget::Room::OverTotal && !totalFullLogged_) {
+        std::fprintf(stderr,
+                     "candrv serve: the clients' queues hold %zu MiB together, the most they may: a queue takes "
+                     "no more than %zu KiB until they hold less\n",
+                     TOTAL_QUEUE_BYTES >> 20, OutputBudget::FLOOR >> 10);
+        totalFullLogged_ = true;
+    }
+    if (room != OutputBudget::Room::Made)
         return false;
     client.out += message;
     if (!client.changed) {
@@ -900,6 +911,17 @@ bool Server::enqueue(Client &client, const std::string &message, size_t limit)
         changed_.push_back(&client);
     }
     return true;
+}
+
+void Server::drop(Client &client, bool frame)
+{
+    (frame ? client.framesDropped : client.repliesDropped)++;
+    if (client.dropLogged)
+        return;
+    client.dropLogged = true;
+    std::fprintf(stderr,
+                 "candrv serve: %s reads too slowly: what finds no room in its queue is dropped and counted (%s)\n",
+                 client.peer.c_str(), client.bus ? client.bus->name.c_str() : "no bus");
 }
 
 void Server::flushChanged()
@@ -918,6 +940,9 @@ void Server::flushChanged()
         sockets_->watch(c.socket, c.out.size() < CLIENT_QUEUE_BYTES, !c.out.empty());
     }
     changed_.clear();
+    // Said again the next time, once the queues have room again.
+    if (budget_.held() < TOTAL_QUEUE_BYTES / 2)
+        totalFullLogged_ = false;
 }
 
 void Server::flush(Client &client)

@@ -118,6 +118,8 @@ private:
     // Whether a message of the server's own or a frame would find room.
     static bool hasRoom(const Client &client);
     bool enqueue(Client &client, const std::string &message, size_t limit);
+    // A message that found no room: a frame, or one of the server's.
+    void drop(Client &client, bool frame);
     // Sends what waits for every client whose output changed, and watches
     // each for what it now needs.
     void flushChanged();
@@ -150,6 +152,7 @@ private:
     bool pauseLogged_ = false;
     uint64_t listenAgainUs_ = 0;
     uint64_t refused_ = 0; // connections beyond the cap
+    bool totalFullLogged_ = false;
     net::Socket beaconSocket_ = net::NO_SOCKET;
     uint16_t boundPort_ = 0;
     uint64_t nextBeaconUs_ = 0;
