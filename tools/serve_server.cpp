@@ -22,9 +22,11 @@ constexpr size_t REPLY_ROOM = 64 * 1024;
 // The output of every client together, beyond what each may always hold
 // (OutputBudget::FLOOR).
 constexpr size_t TOTAL_QUEUE_BYTES = 64 * 1024 * 1024;
-// Cyclic jobs and subscriptions of one client: more than a bus can carry.
+// Cyclic jobs and subscriptions of one client (more than a bus can carry),
+// and of every client together: some 30 MiB.
 constexpr size_t MAX_JOBS = 256;
 constexpr size_t MAX_SUBSCRIPTIONS = 2048;
+constexpr size_t MAX_TABLE_ENTRIES = 256 * 1024;
 // Messages of one client between two looks at the ports, so that a burst
 // cannot overflow a port's queue with its own echoes.
 constexpr int MESSAGES_PER_PUMP = 256;
@@ -63,6 +65,18 @@ std::string statusText(NcdStatus status) { return ncdGetErrorString(status); }
 bool isDataFrame(const VcanMessage &m) { return !(m.flags & (VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME)); }
 
 std::string notSent(NcdStatus status) { return socketcand::error("the frame is not sent: " + statusText(status)); }
+
+// Why a client's table of `size` entries (`most` at most) takes no new one
+// while every client's tables hold `entries`; empty when it does.
+std::string noRoom(size_t size, size_t most, const char *what, size_t entries)
+{
+    if (size >= most)
+        return "a client has at most " + std::to_string(most) + " " + what;
+    if (entries >= MAX_TABLE_ENTRIES)
+        return "the server holds at most " + std::to_string(MAX_TABLE_ENTRIES) +
+               " cyclic jobs and subscriptions of all its clients together";
+    return "";
+}
 
 } // namespace
 
@@ -113,6 +127,7 @@ struct Server::Client {
     bool receiving = false; // in its bus's receivers
     std::map<uint32_t, Job> jobs;
     std::map<uint32_t, Subscription> subscriptions;
+    size_t throttled = 0; // subscriptions with a throttle time
     uint64_t statPeriodUs = 0, statDueUs = 0;
     uint64_t framesDropped = 0, repliesDropped = 0;
     bool dropLogged = false; // the first drop is logged, the rest counted
@@ -436,16 +451,13 @@ void Server::handleOpenBus(Client &client, const socketcand::Message &m)
     case Command::Delete:
         if (client.jobs.erase(m.frame.id) == 0)
             queue(client, socketcand::error("no cyclic job for that identifier"));
+        else
+            tableEntries_--;
         updateTimers(client);
         return;
     case Command::Subscribe:
     case Command::Filter: subscribe(client, m); return;
-    case Command::Unsubscribe:
-        if (client.subscriptions.erase(m.frame.id) == 0)
-            queue(client, socketcand::error("no subscription for that identifier"));
-        updateReceiving(client);
-        updateTimers(client);
-        return;
+    case Command::Unsubscribe: unsubscribe(client, m.frame.id); return;
     case Command::Statistics:
         if (client.mode != Client::Mode::Control)
             break;
@@ -542,9 +554,13 @@ void Server::addJob(Client &client, const socketcand::Message &m)
         queue(client, socketcand::error("the period of a cyclic job is at least 1 ms"));
         return;
     }
-    if (client.jobs.size() >= MAX_JOBS && !client.jobs.count(m.frame.id)) {
-        queue(client, socketcand::error("a client has at most " + std::to_string(MAX_JOBS) + " cyclic jobs"));
-        return;
+    if (!client.jobs.count(m.frame.id)) {
+        const std::string why = noRoom(client.jobs.size(), MAX_JOBS, "cyclic jobs", tableEntries_);
+        if (!why.empty()) {
+            queue(client, socketcand::error(why));
+            return;
+        }
+        tableEntries_++;
     }
     client.jobs[m.frame.id] = Job{m.frame, period, nowUs() + period};
     updateTimers(client);
@@ -552,16 +568,37 @@ void Server::addJob(Client &client, const socketcand::Message &m)
 
 void Server::subscribe(Client &client, const socketcand::Message &m)
 {
-    if (client.subscriptions.size() >= MAX_SUBSCRIPTIONS && !client.subscriptions.count(m.frame.id)) {
-        queue(client,
-              socketcand::error("a client has at most " + std::to_string(MAX_SUBSCRIPTIONS) + " subscriptions"));
-        return;
+    const auto old = client.subscriptions.find(m.frame.id);
+    if (old != client.subscriptions.end()) {
+        client.throttled -= old->second.throttleUs != 0;
+    } else {
+        const std::string why = noRoom(client.subscriptions.size(), MAX_SUBSCRIPTIONS, "subscriptions", tableEntries_);
+        if (!why.empty()) {
+            queue(client, socketcand::error(why));
+            return;
+        }
+        tableEntries_++;
     }
     Subscription s;
     s.throttleUs = m.time.totalUs();
     s.contentFilter = m.command == socketcand::Command::Filter;
     s.mask = m.frame;
     client.subscriptions[m.frame.id] = s;
+    client.throttled += s.throttleUs != 0;
+    updateReceiving(client);
+    updateTimers(client);
+}
+
+void Server::unsubscribe(Client &client, uint32_t id)
+{
+    const auto it = client.subscriptions.find(id);
+    if (it == client.subscriptions.end()) {
+        queue(client, socketcand::error("no subscription for that identifier"));
+        return;
+    }
+    client.throttled -= it->second.throttleUs != 0;
+    client.subscriptions.erase(it);
+    tableEntries_--;
     updateReceiving(client);
     updateTimers(client);
 }
@@ -637,8 +674,10 @@ void Server::leaveBus(Client &client)
         bus->receivers.erase(std::find(bus->receivers.begin(), bus->receivers.end(), &client));
     client.receiving = false;
     client.bus = nullptr;
+    tableEntries_ -= client.jobs.size() + client.subscriptions.size();
     client.jobs.clear();
     client.subscriptions.clear();
+    client.throttled = 0;
     updateTimers(client);
     bus->clients.erase(std::find(bus->clients.begin(), bus->clients.end(), &client));
     if (!bus->clients.empty())
@@ -666,9 +705,7 @@ void Server::updateReceiving(Client &client)
 
 void Server::updateTimers(Client &client)
 {
-    const bool throttled = std::any_of(client.subscriptions.begin(), client.subscriptions.end(),
-                                       [](const auto &s) { return s.second.throttleUs != 0; });
-    if (!client.closed && (!client.jobs.empty() || throttled || client.statPeriodUs))
+    if (!client.closed && (!client.jobs.empty() || client.throttled || client.statPeriodUs))
         timed_[client.id] = &client;
     else
         timed_.erase(client.id);

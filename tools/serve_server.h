@@ -80,6 +80,7 @@ private:
     NcdStatus transmit(Client &client, const VcanMessage &frame);
     void addJob(Client &client, const socketcand::Message &m);
     void subscribe(Client &client, const socketcand::Message &m);
+    void unsubscribe(Client &client, uint32_t id);
 
     Bus *busNamed(const std::string &name);
     // Takes the bus for the client (its channel is activated with the first
@@ -153,6 +154,7 @@ private:
     uint64_t listenAgainUs_ = 0;
     uint64_t refused_ = 0; // connections beyond the cap
     bool totalFullLogged_ = false;
+    size_t tableEntries_ = 0; // cyclic jobs and subscriptions of every client
     net::Socket beaconSocket_ = net::NO_SOCKET;
     uint16_t boundPort_ = 0;
     uint64_t nextBeaconUs_ = 0;

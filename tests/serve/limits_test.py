@@ -168,6 +168,37 @@ class NeverReading(unittest.TestCase):
                         deaf.close()
 
 
+class Tables(unittest.TestCase):
+    def test_cyclic_jobs_and_subscriptions_are_bounded_per_client_and_in_all(self):
+        server = Server()
+        try:
+            # 128 clients with 2048 subscriptions each: every entry the
+            # server holds.
+            clients = [Client(server.port).open("can0", None) for _ in range(128)]
+            for c in clients:
+                c.send("".join(f"< subscribe 0 0 {i:03X} >" for i in range(2048)))
+            for c in clients:
+                self.assertEqual(c.ask("< echo >", 10), "< echo >")
+            last = Client(server.port).open("can0", None)
+            for client, sent, why in [
+                (clients[0], "< subscribe 0 0 00000800 >", "a client has at most 2048 subscriptions"),
+                (last, "< subscribe 0 0 123 >", "the server holds at most 262144 cyclic jobs and subscriptions"),
+                (last, "< add 1 0 123 0 >", "the server holds at most 262144"),
+            ]:
+                self.assertIn(why, client.ask(sent), sent)
+            # One it has already is changed, not added.
+            self.assertEqual(clients[0].ask("< filter 0 0 123 1 FF >< echo >"), "< echo >")
+            clients.pop().close()
+            self.assertTrue(server.wait_for_log("left (can0"))
+            last.send("".join(f"< add 1 0 {i:03X} 0 >" for i in range(256)))
+            self.assertIn("a client has at most 256 cyclic jobs", last.ask("< add 1 0 7FF 0 >"))
+            self.assertEqual(last.ask("< delete 0 >< add 1 0 7FF 0 >< echo >"), "< echo >")
+            for c in [*clients, last]:
+                c.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
 class Connections(unittest.TestCase):
     def test_one_more_than_the_cap_is_refused_with_an_error(self):
         server = Server("--max-clients", "3")
