@@ -91,11 +91,11 @@ const Command serveCommand = {
        false}},
      "When it is ready, the server prints the address it listens on and the buses\n"
      "it serves: \"candrv serve: listening on 127.0.0.1:29536, buses can0 can1\".\n"
-     "A client that reads too slowly loses frames, and the server's own messages\n"
-     "(statistics, the errors of cyclic jobs), beyond a queue of 256 KiB, and all\n"
-     "clients together beyond 64 MiB; they are counted in its < stat > and in the\n"
-     "line the server logs when it leaves. The README's \"candrv serve\" section\n"
-     "states every bound.\n",
+     "A client that reads too slowly loses frames and the server's own messages\n"
+     "(statistics, the errors of cyclic jobs) beyond a queue of 256 KiB, or once\n"
+     "the queues of all clients hold 64 MiB together; what it lost is counted in\n"
+     "its < stat > and in the line the server logs when it leaves. The README's\n"
+     "\"candrv serve\" section states every bound.\n",
      "candrv serve\n"
      "candrv serve --listen 127.0.0.1:0 --beacon 127.0.0.1\n"
      "candrv --bench my.bench serve --read-only"},
