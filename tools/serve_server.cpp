@@ -208,10 +208,8 @@ void Server::run()
             Client &c = *it->second;
             if (r.readable)
                 readClient(c);
-            if (r.writable && !c.changed) {
-                c.changed = true;
-                changed_.push_back(&c);
-            }
+            if (r.writable)
+                markChanged(c);
         }
         // The port is looked at when its notification was waited on; a look
         // before its time would put the next one off again, so that the wait
@@ -943,11 +941,15 @@ bool Server::enqueue(Client &client, const std::string &message, size_t limit)
     if (room != OutputBudget::Room::Made)
         return false;
     client.out += message;
-    if (!client.changed) {
-        client.changed = true;
-        changed_.push_back(&client);
-    }
+    markChanged(client);
     return true;
+}
+
+void Server::markChanged(Client &client)
+{
+    if (!client.changed)
+        changed_.push_back(&client);
+    client.changed = true;
 }
 
 void Server::drop(Client &client, bool frame)

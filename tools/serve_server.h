@@ -121,6 +121,8 @@ private:
     bool enqueue(Client &client, const std::string &message, size_t limit);
     // A message that found no room: a frame, or one of the server's.
     void drop(Client &client, bool frame);
+    // For flushChanged: the client's output changed, or its socket has room.
+    void markChanged(Client &client);
     // Sends what waits for every client whose output changed, and watches
     // each for what it now needs.
     void flushChanged();
