@@ -95,7 +95,7 @@ size_t raiseOpenFileLimit(size_t wanted)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
+        return SIZE_MAX; // none to be known, none to be told
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         const rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
         if (raised > limit.rlim_cur) {
@@ -104,7 +104,8 @@ size_t raiseOpenFileLimit(size_t wanted)
             getrlimit(RLIMIT_NOFILE, &limit);
         }
     }
-    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= SIZE_MAX ? SIZE_MAX
+                                                                         : static_cast<size_t>(limit.rlim_cur);
 }
 
 Socket connectTcp(uint32_t address, uint16_t port, std::string *error)

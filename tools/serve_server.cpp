@@ -220,8 +220,8 @@ void Server::run()
         flushChanged();
         eraseClosed();
     }
-    std::fprintf(stderr, "candrv serve: stopping; %zu clients left, %llu connections refused\n", clients_.size(),
-                 static_cast<unsigned long long>(refused_));
+    std::fprintf(stderr, "candrv serve: stopping; %zu clients left; connections refused at the cap: %llu\n",
+                 clients_.size(), static_cast<unsigned long long>(refused_));
 }
 
 void Server::acceptClients()

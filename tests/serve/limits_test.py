@@ -215,7 +215,7 @@ class Connections(unittest.TestCase):
                 c.close()
         finally:
             self.assertEqual(server.stop(), 0)
-        self.assertIn("1 connections refused", server.stderr())
+        self.assertIn("connections refused at the cap: 1", server.stderr())
 
     def test_at_the_limit_on_open_files_the_server_rests_until_a_client_leaves(self):
         server = Server(prefix=["prlimit", "--nofile=32:32"])
