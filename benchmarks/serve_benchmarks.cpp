@@ -5,7 +5,8 @@
 // unless set) of frames per client. Then a bus shared between processes:
 // two library hosts joined to one server's bus exchange MPX_SHARED_FRAMES
 // (100,000 unless set) frames each way, alone and with python-can's client
-// listening on the bus.
+// listening on the bus. Last, the server's CPU with one reader on a bus of a
+// frame a millisecond, alone and with 2,000 idle connections beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,6 +80,36 @@ void BM_SharedBus(benchmark::State &state, const char *name, sharedbus::Load loa
             state.counters["python-can seen"] = static_cast<double>(r.listenerSeen);
     }
 }
+
+std::map<std::string, servedbus::IdleResult> idleResults;
+
+double shareOfCore(const servedbus::IdleResult &r) { return 100 * r.serverCpuSeconds / r.wallSeconds; }
+
+void BM_IdleConnections(benchmark::State &state, const char *name, int idle)
+{
+    for (auto _ : state) {
+        const servedbus::IdleResult r = servedbus::idle(MPX_CANDRV, MPX_ONE_BUS_BENCH, {idle, seconds()});
+        idleResults[name] = r;
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        state.SetIterationTime(r.wallSeconds);
+        state.counters["idle"] = idle;
+        state.counters["frames/s"] = static_cast<double>(r.frames) / r.wallSeconds;
+        state.counters["cpu %"] = shareOfCore(r);
+    }
+}
+
+struct IdleCase {
+    const char *name;
+    int load;
+};
+
+const IdleCase IDLE_CASES[] = {
+    {"BM_IdleConnections/idle:0", 0},
+    {"BM_IdleConnections/idle:2000", 2000},
+};
 
 struct SharedCase {
     const char *name;
@@ -201,6 +232,31 @@ int printSharedTable()
     return failed;
 }
 
+// The server's share of a core with and without the idle connections: the
+// same, since an idle connection costs nothing per turn of its loop.
+int printIdleTable()
+{
+    int failed = 0;
+    std::printf("\n%-40s %12s %10s  %s\n", "idle connections", "frames/s", "of a core", "target");
+    const servedbus::IdleResult *none = nullptr;
+    for (const IdleCase &c : IDLE_CASES) {
+        const servedbus::IdleResult *found = resultOf(idleResults, c.name, &failed);
+        if (!found)
+            continue;
+        std::string target;
+        if (c.load == 0)
+            none = found;
+        else if (none)
+            target = "within 0.5 % of a core of none: " +
+                     std::string(shareOfCore(*found) <= shareOfCore(*none) + 0.5 ? "met" : "MISSED");
+        std::printf("%-40s %12.0f %8.2f %%  %s\n", c.name, static_cast<double>(found->frames) / found->wallSeconds,
+                    shareOfCore(*found), target.c_str());
+    }
+    std::printf("(one raw reader of a frame a millisecond; the idle connections have opened the bus in BCM mode and "
+                "ask for nothing;\n the server's serving thread alone)\n");
+    return failed;
+}
+
 // Each case run once, timed by the run itself.
 template <class Cases, class Function> void registerOnce(const Cases &cases, Function function)
 {
@@ -218,12 +274,13 @@ int main(int argc, char **argv)
 {
     registerOnce(CASES, BM_ServedBus);
     registerOnce(SHARED_CASES, BM_SharedBus);
+    registerOnce(IDLE_CASES, BM_IdleConnections);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // A target missed is a figure of the machine; a run that failed is a fault.
-    const int failed = printTable();
-    return failed + printSharedTable() == 0 ? 0 : 1;
+    const int failed = printTable() + printSharedTable();
+    return failed + printIdleTable() == 0 ? 0 : 1;
 }

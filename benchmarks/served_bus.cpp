@@ -17,6 +17,7 @@
 
 #include "candrv_server.h"
 #include "net/socketcand.h"
+#include "net/sockets.h"
 
 namespace servedbus {
 
@@ -99,8 +100,8 @@ struct Client {
     }
 };
 
-// Connects, opens the bus and takes raw mode.
-std::string connectClient(Client &c, uint16_t port, int bus)
+// Connects, opens the bus and takes raw mode, or stays in BCM mode.
+std::string connectClient(Client &c, uint16_t port, int bus, bool raw = true)
 {
     c.fd = socket(AF_INET, SOCK_STREAM, 0);
     if (c.slow)
@@ -113,8 +114,8 @@ std::string connectClient(Client &c, uint16_t port, int bus)
         return "cannot connect to the server";
     const std::string name = "can" + std::to_string(bus);
     if (c.next(ANSWER_MS) != "hi" || !c.say(socketcand::open(name)) || c.next(ANSWER_MS) != "ok" ||
-        !c.say(socketcand::rawMode()) || c.next(ANSWER_MS) != "ok")
-        return "the server does not open " + name + " in raw mode";
+        (raw && (!c.say(socketcand::rawMode()) || c.next(ANSWER_MS) != "ok")))
+        return "the server does not open " + name + (raw ? " in raw mode" : "");
     return "";
 }
 
@@ -298,6 +299,59 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
         r.slowGaps = slow->gaps;
         r.slowDropped = slow->dropped;
     }
+    return r;
+}
+
+IdleResult idle(const std::string &candrv, const std::string &benchFile, const IdleLoad &load)
+{
+    IdleResult r;
+    net::raiseOpenFileLimit(static_cast<size_t>(load.idle) + 64);
+    benchchild::CandrvServer server(candrv, benchFile, &r.error);
+    if (!r.error.empty())
+        return r;
+    Client sender, reader;
+    std::vector<std::unique_ptr<Client>> idle;
+    r.error = connectClient(reader, server.port(), 0);
+    for (int i = 0; i < load.idle && r.error.empty(); i++) {
+        idle.push_back(std::make_unique<Client>());
+        r.error = connectClient(*idle.back(), server.port(), 0, false);
+    }
+    if (r.error.empty())
+        r.error = connectClient(sender, server.port(), 0, false);
+    if (!r.error.empty())
+        return r;
+    sender.say("< add 0 " + std::to_string(IDLE_FRAME_PERIOD_US) + " 123 1 AA >");
+
+    // Reads until the time is up; the frames count after the warm-up.
+    const auto read = [&](Clock::duration time, uint64_t *frames) {
+        const auto end = Clock::now() + time;
+        std::string body;
+        for (auto now = Clock::now(); now < end; now = Clock::now()) {
+            pollfd p{reader.fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (poll(&p, 1, static_cast<int>(left) + 1) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = recv(reader.fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            reader.reader.feed(buffer, static_cast<size_t>(n));
+            while (reader.reader.next(&body) == socketcand::Reader::Result::Message)
+                *frames += body.compare(0, 6, "frame ") == 0 ? 1 : 0;
+        }
+        return true;
+    };
+    uint64_t warmUpFrames = 0;
+    const bool warm = read(WARM_UP, &warmUpFrames);
+    const double cpuStart = server.cpuSeconds();
+    const auto start = Clock::now();
+    if (!warm ||
+        !read(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(load.seconds)), &r.frames))
+        r.error = "the server closed the reader";
+    r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.serverCpuSeconds = server.cpuSeconds() - cpuStart;
+    if (r.error.empty() && r.frames == 0)
+        r.error = "the reader got no frames";
     return r;
 }
 

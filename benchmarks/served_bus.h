@@ -40,4 +40,22 @@ struct Result {
 // Serves `benchFile` with `candrv` and runs the load against it.
 Result run(const std::string &candrv, const std::string &benchFile, const Load &load);
 
+// Idle connections beside one reader: a client's cyclic job puts a frame on
+// the bus every IDLE_FRAME_PERIOD_US, a raw client reads them, and `idle`
+// more clients have opened the bus in BCM mode and ask for nothing.
+constexpr uint32_t IDLE_FRAME_PERIOD_US = 1000;
+
+struct IdleLoad {
+    int idle;
+    double seconds; // of frames read
+};
+
+struct IdleResult {
+    std::string error;
+    double wallSeconds = 0, serverCpuSeconds = 0; // while the reader counts
+    uint64_t frames = 0;                          // the reader got, after the warm-up
+};
+
+IdleResult idle(const std::string &candrv, const std::string &benchFile, const IdleLoad &load);
+
 } // namespace servedbus

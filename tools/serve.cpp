@@ -39,6 +39,11 @@ int serve(const Arguments &args, const Options &options)
         parseHostPort(args.value("--beacon"), false, &config.beaconAddress, &config.beaconPort);
     }
     config.readOnly = args.has("--read-only");
+    if (args.has("--max-clients") &&
+        (config.maxClients = parseNumber(args.value("--max-clients"), "--max-clients")) == 0)
+        throw UsageError("--max-clients is at least 1");
+    if (args.has("--open-timeout"))
+        config.openTimeoutSeconds = parseNumber(args.value("--open-timeout"), "--open-timeout");
     if (!net::isLoopback(config.listenAddress))
         std::fprintf(stderr,
                      "candrv serve: listening on %s, not a loopback address: whoever reaches the port can put "
@@ -75,11 +80,22 @@ const Command serveCommand = {
        "serve every frame, but refuse what would put anything on\n"
        "the bus or change a channel (send, sendrtr, add, update,\n"
        "bit timing, control mode)",
+       false},
+      {"--max-clients", "N",
+       "serve at most N connections at once (default 4096); one\n"
+       "more gets an error and is closed",
+       false},
+      {"--open-timeout", "SECONDS",
+       "close a connection that has opened no bus this long after\n"
+       "it came (default 60; 0: never)",
        false}},
      "When it is ready, the server prints the address it listens on and the buses\n"
      "it serves: \"candrv serve: listening on 127.0.0.1:29536, buses can0 can1\".\n"
-     "A client that reads too slowly loses frames beyond a bounded queue; they are\n"
-     "counted in its < stat > and in the line the server logs when it leaves.\n",
+     "A client that reads too slowly loses frames and the server's own messages\n"
+     "(statistics, the errors of cyclic jobs) beyond a queue of 256 KiB, or once\n"
+     "the queues of all clients hold 64 MiB together; what it lost is counted in\n"
+     "its < stat > and in the line the server logs when it leaves. The README's\n"
+     "\"candrv serve\" section states every bound.\n",
      "candrv serve\n"
      "candrv serve --listen 127.0.0.1:0 --beacon 127.0.0.1\n"
      "candrv --bench my.bench serve --read-only"},

@@ -8,7 +8,12 @@
 // table has channels: it opens with the first client of any bus and closes
 // when the last client leaves, and each channel is activated while its bus
 // has clients. One thread: the loop waits on the sockets, the port's
-// notification handle and the next timer together.
+// notification handle and the next timer together, and each turn does the
+// work of what is ready, never of every connection.
+//
+// Every client's output has a bound, and all of them together another (see
+// serve_server.cpp); what a bound refuses is counted, in the client's
+// < stat > and in the line the server logs when it leaves.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +21,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/socketcand.h"
 #include "net/sockets.h"
+#include "output_budget.h"
 #include "session.h"
 
 namespace candrv {
@@ -31,6 +38,11 @@ struct ServeConfig {
     uint32_t beaconAddress = 0;
     uint16_t beaconPort = socketcand::BEACON_PORT;
     bool readOnly = false;
+    // Connections served at once; one more is refused with an error.
+    size_t maxClients = 4096;
+    // A connection that has opened no bus this long after it came is
+    // closed; 0: never.
+    uint32_t openTimeoutSeconds = 60;
 };
 
 class Server {
@@ -52,15 +64,23 @@ private:
     struct Subscription;
 
     void acceptClients();
+    // The client's open time-out, counted from now.
+    void awaitOpen(const Client &client);
+    // A connection beyond the cap: told why, and closed.
+    void refuse(net::Socket s, const std::string &peer);
+    // The listener rests until a client leaves, or a while at most.
+    void pauseListening(const std::string &why);
+    void listenAgain();
     void readClient(Client &client);
     void handle(Client &client, const std::string &body);
     void handleNoBus(Client &client, const socketcand::Message &m);
     void handleOpenBus(Client &client, const socketcand::Message &m);
     void setBitTiming(Client &client, Bus &bus, const socketcand::Message &m);
     void setControlMode(Client &client, Bus &bus, const socketcand::Message &m);
-    void transmit(Client &client, const VcanMessage &frame);
+    NcdStatus transmit(Client &client, const VcanMessage &frame);
     void addJob(Client &client, const socketcand::Message &m);
     void subscribe(Client &client, const socketcand::Message &m);
+    void unsubscribe(Client &client, uint32_t id);
 
     Bus *busNamed(const std::string &name);
     // Takes the bus for the client (its channel is activated with the first
@@ -69,6 +89,11 @@ private:
     bool openPort(Client &client, const Bus &bus);
     void closePort();
     void leaveBus(Client &client);
+    // Whether the client is among its bus's receivers of frames, and among
+    // the clients with timers, as its mode, subscriptions, jobs and
+    // statistics now say.
+    void updateReceiving(Client &client);
+    void updateTimers(Client &client);
     // Every event waiting in the port, to the clients.
     void pumpBuses();
     void deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow);
@@ -76,21 +101,46 @@ private:
     // The frame's message: `text` once printed, else printed into it.
     static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
-    // The wait's end: the next job, throttle, statistics or beacon, and the
-    // pump's turn when it is pumpInUs away.
+    void runClientTimers(Client &client, uint64_t now);
+    // Connections that opened no bus in time, closed.
+    void closeUnopened(uint64_t now);
+    // The wait's end: the next job, throttle, statistics, time-out or
+    // beacon, and the pump's turn when it is pumpInUs away.
     int nextTimeoutMs(uint64_t pumpInUs);
     // How long until the port's notification is waited on again (0: now).
     uint64_t pumpDueInUs() const;
-    void flush(Client &client);
+
+    // Output, each kind within its bound: a reply to the client's command,
+    // a message of the server's own (statistics, a cyclic job's failure),
+    // a frame. What does not fit is counted, not queued.
     void queue(Client &client, const std::string &message);
+    void notify(Client &client, const std::string &message);
     void queueFrame(Client &client, const std::string &message);
+    // Whether a message of the server's own or a frame would find room.
+    static bool hasRoom(const Client &client);
+    bool enqueue(Client &client, const std::string &message, size_t limit);
+    // A message that found no room: a frame, or one of the server's.
+    void drop(Client &client, bool frame);
+    // For flushChanged: the client's output changed, or its socket has room.
+    void markChanged(Client &client);
+    // Sends what waits for every client whose output changed, and watches
+    // each for what it now needs.
+    void flushChanged();
+    void flush(Client &client);
     void closeClient(Client &client, const char *why);
+    void eraseClosed();
     void sendBeacon();
 
     ServeConfig config_;
     std::vector<std::unique_ptr<Bus>> buses_;
-    Bus *busOfChannel_[32] = {}; // by table index, as events name it
-    std::vector<std::unique_ptr<Client>> clients_;
+    Bus *busOfChannel_[32] = {};                     // by table index, as events name it
+    std::map<int, std::unique_ptr<Client>> clients_; // by id, in the order they came
+    std::unordered_map<net::Socket, Client *> clientOfSocket_;
+    std::vector<Client *> changed_;                 // output or interest changed this turn
+    std::map<int, Client *> timed_;                 // with jobs, subscriptions or statistics
+    std::vector<int> closed_;                       // closed this turn, erased at its end
+    std::deque<std::pair<uint64_t, int>> unopened_; // (deadline, id), in the order they came
+    OutputBudget budget_;
     uint32_t channelsMask_ = 0;
     std::unique_ptr<Port> port_;
     void *notification_ = nullptr; // signalled when events wait in the port
@@ -99,7 +149,14 @@ private:
     uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
     uint64_t lastPumpUs_ = 0;
     std::string frameText_; // the message of the frame being delivered
+    std::unique_ptr<net::SocketSet> sockets_;
     net::Socket listener_ = net::NO_SOCKET;
+    bool listening_ = true;
+    bool pauseLogged_ = false;
+    uint64_t listenAgainUs_ = 0;
+    uint64_t refused_ = 0; // connections beyond the cap
+    bool totalFullLogged_ = false;
+    size_t tableEntries_ = 0; // cyclic jobs and subscriptions of every client
     net::Socket beaconSocket_ = net::NO_SOCKET;
     uint16_t boundPort_ = 0;
     uint64_t nextBeaconUs_ = 0;

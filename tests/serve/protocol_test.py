@@ -76,6 +76,9 @@ class Exchanges(unittest.TestCase):
                             ("< can2 B 500000 0 0 1 3 3 1 0 >", "< ok >"),
                             ("< can2 B 300000 0 0 1 3 3 1 0 >", "< error the bit timing is refused"),
                             ("< can2 B 0 0 0 0 0 0 0 0 >", "< error bit timing out of range"),
+                            # Segments whose sum wraps to 13.
+                            ("< can2 B 500000 0 0 9999999999999999999 8446744073709551630 2 1 1 >",
+                             "< error bit timing out of range"),
                             ("< can2 C 0 1 0 >", "< error loopback mode is not offered"),
                             ("< can2 C 0 0 1 >", "< ok >"),
                             ("< can2 C 0 0 0 >", "< ok >")]:
@@ -202,7 +205,7 @@ class Exchanges(unittest.TestCase):
         self.assertEqual(int(stat[6]), sent - len(received), stat)
         sender.close()
         slow.close()
-        self.assertTrue(self.server.wait_for_log(f"({'can1'}, {sent - len(received)} frames dropped)"))
+        self.assertTrue(self.server.wait_for_log(f"(can1, {sent - len(received)} frames and 0 replies dropped)"))
 
 
 # 32 channels, each alone on a bus of its own with a node that sends the

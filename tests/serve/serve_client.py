@@ -29,8 +29,10 @@ def written(f):
 
 
 class Server:
-    def __init__(self, *serve_args, bench=None):
-        args = list(COMMAND)
+    """prefix: a command that runs the server, as prlimit with its limits."""
+
+    def __init__(self, *serve_args, bench=None, prefix=()):
+        args = [*prefix, *COMMAND]
         self.bench_file = None
         if bench is not None:
             self.bench_file = tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False)
@@ -62,7 +64,8 @@ class Server:
         return written(self.log)
 
     def stop(self, sig=signal.SIGTERM):
-        """Stops the server with the signal; its exit status."""
+        """Stops the server with the signal, if it runs still; its exit
+        status."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
         try:
@@ -75,6 +78,7 @@ class Server:
             self.process.stdout.close()
             if self.bench_file:
                 os.unlink(self.bench_file.name)
+                self.bench_file = None
 
     def wait_for_log(self, text, seconds=WAIT):
         deadline = time.monotonic() + seconds
