@@ -258,7 +258,8 @@ class SharedBus(unittest.TestCase):
             self.assertIsNone(gen.process.poll(), "the sender waits for the server: " + gen.stderr())
             text = b""
             deadline = time.monotonic() + WAIT * 10
-            while text.count(b">") < count and time.monotonic() < deadline:
+            # Whole messages, less the echoes that ask the server to confirm.
+            while text.count(b">") - text.count(b"< echo >") < count and time.monotonic() < deadline:
                 more = peer.recv(65536)
                 if not more:
                     break
