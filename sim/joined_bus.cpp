@@ -45,6 +45,9 @@ constexpr int RETRY_MS = 1000;
 // A connection that is neither made and greeted nor refused by then counts
 // as failed.
 constexpr int CONNECT_TIMEOUT_MS = 2000;
+// A server that takes nothing of what waits for it for so long counts as
+// gone, so that it holds the bus's senders back no longer than that.
+constexpr int STALL_MS = 5000;
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
 // One joined bus as the library side sees it; guarded by the driver's lock.
@@ -99,6 +102,7 @@ struct Link {
     uint64_t taken = 0;    // frames taken from the shared state since joined
     uint64_t reported = 0; // of those, known to be written in the shared state
     Steady::time_point retryAt{}, deadline{};
+    Steady::time_point tookAt{}; // Up: when the server last took what waited, or nothing waited
     bool toldDown = false;
     bool toldRefused = false, toldUnread = false; // on this connection
     std::vector<VcanEvent> frames;                // of one batch, for the bus
@@ -136,6 +140,7 @@ void joined(Link &link)
 {
     link.stage = Link::Up;
     link.taken = link.reported = 0;
+    link.tookAt = Steady::now();
     std::string line;
     {
         Guard g;
@@ -240,6 +245,8 @@ void readFrom(Link &link)
 
 void writeTo(Link &link)
 {
+    if (link.client.outgoing().empty())
+        link.tookAt = Steady::now();
     while (!link.client.outgoing().empty()) {
         const std::string &out = link.client.outgoing();
         const long n = net::send(link.socket, out.data(), out.size());
@@ -248,7 +255,21 @@ void writeTo(Link &link)
         if (n == 0)
             return;
         link.client.wrote(static_cast<size_t>(n));
+        link.tookAt = Steady::now();
     }
+}
+
+// When the link needs the thread next, whatever its socket does.
+Steady::time_point dueAt(const Link &l, Steady::time_point now)
+{
+    switch (l.stage) {
+    case Link::Down: return l.retryAt;
+    case Link::Connecting:
+    case Link::Greeting: return l.deadline;
+    case Link::Up: break;
+    }
+    return l.client.outgoing().empty() ? now + std::chrono::milliseconds(RETRY_MS)
+                                       : l.tookAt + std::chrono::milliseconds(STALL_MS);
 }
 
 // The thread's work, until the driver stops it.
@@ -280,6 +301,7 @@ void Network::takeNewBuses()
             l.socket = shared.greeting.socket;
             l.client = std::move(shared.greeting.client);
             l.stage = Link::Up;
+            l.tookAt = Steady::now();
         } else {
             l.toldDown = true;
             l.retryAt = Steady::now() + std::chrono::milliseconds(RETRY_MS);
@@ -327,13 +349,12 @@ void Network::serve()
         for (Link &l : links_) {
             if (l.stage == Link::Down && now >= l.retryAt)
                 connect(l);
-            if ((l.stage == Link::Connecting || l.stage == Link::Greeting) && now >= l.deadline)
-                fail(l, l.stage == Link::Connecting ? "no answer to the connection" : "no greeting in time");
-            const auto until = l.stage == Link::Down ? l.retryAt
-                               : l.stage == Link::Connecting || l.stage == Link::Greeting
-                                   ? l.deadline
-                                   : now + std::chrono::milliseconds(RETRY_MS);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            if (l.stage != Link::Down && now >= dueAt(l, now))
+                fail(l, l.stage == Link::Connecting ? "no answer to the connection"
+                        : l.stage == Link::Greeting
+                            ? "no greeting in time"
+                            : "the server took nothing for " + std::to_string(STALL_MS / 1000) + " s");
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(dueAt(l, now) - now).count() + 1;
             timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(timeoutMs, ms)));
             if (l.socket != net::NO_SOCKET)
                 waiter_.add(l.socket, l.stage != Link::Connecting,
@@ -598,11 +619,20 @@ void stopJoinedBuses()
         net::signalNotification(j.wake);
         j.thread.join(); // without the lock: the thread needs it to finish
     }
-    Guard g;
-    for (const auto &s : j.buses)
-        if (s->greeting.socket != net::NO_SOCKET)
-            net::close(s->greeting.socket); // made as the bench loaded, never taken over
-    j.buses.clear();
+    std::string lines;
+    {
+        Guard g;
+        for (const auto &s : j.buses) {
+            if (s->greeting.socket != net::NO_SOCKET)
+                net::close(s->greeting.socket); // made as the bench loaded, never taken over
+            if (s->dropped)
+                lines += busText(*s) + std::to_string(s->dropped) + " frames for the server's bus " +
+                         serverText(s->server) + " dropped in all\n";
+        }
+        j.buses.clear();
+    }
+    if (!lines.empty())
+        tellHost(lines);
 #endif
 }
 
