@@ -277,10 +277,12 @@ struct Hostile {
     TestServer::Act act;
     bool joins;        // the host is joined while it plays
     int receiveBuffer; // the server's, 0: the system's
+    int seconds;       // of play
+    const char *why;   // the host says, when the server fails it
 };
 
 const Hostile HOSTILE[] = {
-    {"flood", [](Peer &p) { p.greet() ? flood(p) : void(); }, true, 0},
+    {"flood", [](Peer &p) { p.greet() ? flood(p) : void(); }, true, 0, 3, nullptr},
     {"garbage",
      [](Peer &p) {
          if (!p.greet())
@@ -291,22 +293,22 @@ const Hostile HOSTILE[] = {
          while (!p.over()) // strays, broken and over-long messages: the host closes and comes again
              p.say("< frame 123 x >< what >\x1b[2J< frame 1 1.0 >" + junk + "<" + std::string(300, 'a'));
      },
-     true, 0},
+     true, 0, 3, "a message longer than 256 characters"},
     {"never reading",
      [](Peer &p) {
          if (p.greet())
              while (!p.over())
                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
      },
-     true, 4096},
-    {"bare ok", [](Peer &p) { p.say("< ok >"), p.hear(); }, false, 0},
+     true, 4096, 7, "the server took nothing for 5 s"},
+    {"bare ok", [](Peer &p) { p.say("< ok >"), p.hear(); }, false, 0, 2, "the server said 'ok' in its greeting"},
     {"hi and then silence",
      [](Peer &p) {
          p.say("< hi >");
          while (!p.over())
              p.hear();
      },
-     false, 0},
+     false, 0, 2, "no answer in time"},
     {"no raw mode",
      [](Peer &p) {
          p.say("< hi >");
@@ -316,7 +318,7 @@ const Hostile HOSTILE[] = {
              p.say("< error no raw mode here >");
          p.hear();
      },
-     false, 0},
+     false, 0, 2, "the server answered: no raw mode here"},
     {"greeting in pieces",
      [](Peer &p) {
          for (const std::string &part : {std::string("<"), std::string(" h"), std::string("i >")}) {
@@ -330,7 +332,7 @@ const Hostile HOSTILE[] = {
          while (!p.over())
              p.hear();
      },
-     true, 0},
+     true, 0, 3, nullptr},
 };
 
 TEST_F(JoinedBus, AHostileServerLeavesTheHostAliveWithinItsMemoryAndItsBusGoingOn)
@@ -343,9 +345,9 @@ TEST_F(JoinedBus, AHostileServerLeavesTheHostAliveWithinItsMemoryAndItsBusGoingO
         join(server.port());
         const long before = residentKb();
         long most = before;
-        // Long enough for the old reader to have grown by hundreds of
+        // Long enough for an unbounded reader to grow by hundreds of
         // megabytes, and for a server that reads nothing to count as gone.
-        const auto until = Clock::now() + std::chrono::seconds(6);
+        const auto until = Clock::now() + std::chrono::seconds(h.seconds);
         int carried = 0;
         while (Clock::now() < until) {
             carried += localFrameArrives();
@@ -353,6 +355,12 @@ TEST_F(JoinedBus, AHostileServerLeavesTheHostAliveWithinItsMemoryAndItsBusGoingO
         }
         EXPECT_GE(carried, 5);
         EXPECT_LT(most - before, 16 * 1024) << "kilobytes grown";
+        if (h.why) {
+            bool said = false;
+            for (const std::string &line : trace())
+                said = said || line.find(h.why) != std::string::npos;
+            EXPECT_TRUE(said) << h.why;
+        }
         if (h.joins) {
             EXPECT_GE(greeted, 1);
         } else {
