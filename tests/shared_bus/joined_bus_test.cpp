@@ -109,6 +109,7 @@ public:
     explicit TestServer(Act act, int receiveBuffer = 0) : act_(std::move(act))
     {
         std::string error;
+        EXPECT_TRUE(net::start(&error)) << error;
         listener_ = net::listenTcp(0x7F000001, 0, &port_, &error);
         EXPECT_NE(listener_, net::NO_SOCKET) << error;
         if (receiveBuffer) // accepted sockets take it from the listener

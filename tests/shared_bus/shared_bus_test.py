@@ -262,9 +262,11 @@ class SharedBus(unittest.TestCase):
         killed and started again 2.5 s later: what it counts as dropped is
         what never reached either server. A listener on the first server's
         bus from the start sees what reached that one; the second's own
-        statistics count what reached it, also before anyone listened. The
-        frames of the last round trip before the kill may have reached the
-        first server unconfirmed: counted, though not missing."""
+        statistics count what reached it, also before anyone listened. Only
+        the frames on their way at the kill may differ: those of the last
+        round trip may have reached the first server unconfirmed (counted,
+        not missing), and one that server took may have died with it before
+        it passed it on (missing, not counted)."""
         count = 9000  # several seconds of one a millisecond, beyond the outage
         port = self.server.port
         first = RawClient(port)
@@ -290,8 +292,7 @@ class SharedBus(unittest.TestCase):
         self.assertEqual(first.counters, list(range(len(first.counters))), "the first server's frames in order")
         self.assertGreater(reached_second, 0)
         missing = count - len(first.counters) - reached_second
-        self.assertLessEqual(missing, int(counted[0]), err)
-        self.assertLessEqual(int(counted[0]), missing + 3, err)
+        self.assertLessEqual(abs(int(counted[0]) - missing), 3, "%d counted, %d missing: %s" % (int(counted[0]), missing, err))
 
     def test_server_absent_at_load(self):
         port = self.server.port
