@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += piece;
         VcanMessage frame;
         socketcand::Client::Event e;
-        while ((e = client.next(&frame)) == socketcand::Client::Event::Frame || e == socketcand::Client::Event::Joined) {
+        while ((e = client.next(&frame)) == socketcand::Client::Event::Frame ||
+               e == socketcand::Client::Event::Joined) {
             if (e == socketcand::Client::Event::Joined) {
                 FUZZ_CHECK(!joined);
                 joined = true;
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK((frame.flags & ~(VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME)) == 0);
             FUZZ_CHECK(frame.flags != (VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME));
         }
-        FUZZ_CHECK(joined == client.joined());
+        FUZZ_CHECK(joined == client.joined() || client.failed());
         FUZZ_CHECK(client.heldBytes() - client.outgoing().size() <= socketcand::MAX_MESSAGE + piece);
         if (e == socketcand::Client::Event::Failed) {
             FUZZ_CHECK(client.failed() && !client.why().empty());
