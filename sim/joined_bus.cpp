@@ -5,7 +5,8 @@
 // the bus as another node's, and never go back out. A connection that fails
 // is tried again every second; meanwhile the bus works locally and what it
 // would have sent is dropped and counted. A server that reads slowly fills
-// the channels' transmit queues, as a busy bus would: nothing is lost.
+// the channels' transmit queues, as a busy bus would: nothing is lost, unless
+// it takes nothing for long, when it counts as gone.
 //
 // Every buffer has a bound (the README's "Buses shared between processes"
 // states them): what waits for a server, and what the thread holds of a
