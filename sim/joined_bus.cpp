@@ -431,6 +431,8 @@ void run()
             tellFailure("the driver's network thread failed; its buses work locally and join again in a second",
                         std::current_exception());
             network.restart();
+            if (!joins().stop.load()) // a fault that comes back at once does not spin
+                std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_MS));
         }
     }
     try {
