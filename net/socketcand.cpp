@@ -163,6 +163,21 @@ std::string parseStamp(const std::string &text, Time *time)
     return "";
 }
 
+// "error ID SECS.USECS [DATA]" is an error frame of the server's bus, the
+// error classes in place of the identifier; any other error is a reply.
+void parseErrorFrame(const std::vector<std::string> &w, Message *m)
+{
+    Message frame;
+    uint32_t classes = 0;
+    if ((w.size() != 3 && w.size() != 4) || !hexNumber(w[1], 8, &classes) || classes > VCAN_EXT_ID_MASK ||
+        !parseStamp(w[2], &frame.time).empty() || !parseJoinedBytes(w.size() == 4 ? w[3] : "", &frame.frame).empty())
+        return;
+    m->frame = frame.frame;
+    m->frame.id = classes;
+    m->frame.flags = VCAN_ERROR_FRAME;
+    m->time = frame.time;
+}
+
 std::string countIs(const std::vector<std::string> &w, size_t count, const char *form)
 {
     return w.size() == count ? "" : std::string("takes the form: ") + form;
@@ -235,6 +250,7 @@ std::string parse(const std::string &body, Message *m)
         m->command = Command::Error;
         const size_t at = body.find("error") + 5;
         m->text = body.substr(at + (at < body.size() ? 1 : 0));
+        parseErrorFrame(w, m);
         return "";
     }
     if (word == "open") {
@@ -374,7 +390,7 @@ public:
     // The data bytes in hex, `between` each two.
     void bytes(const VcanMessage &f, const char *between = "")
     {
-        const unsigned n = f.dlc < VCAN_MAX_DATA_LENGTH ? f.dlc : VCAN_MAX_DATA_LENGTH;
+        const unsigned n = frametext::dataLength(f.dlc);
         for (unsigned i = 0; i < n; i++) {
             if (i)
                 text(between);
@@ -418,15 +434,14 @@ std::string message(const std::string &body) { return "< " + body + " >"; }
 std::string hi() { return message("hi"); }
 std::string ok() { return message("ok"); }
 std::string echo() { return message("echo"); }
-// The text goes inside a message: nothing that would end it or start
-// another, nothing unprintable, not too long.
-std::string error(const std::string &text)
+std::string printable(const std::string &text)
 {
     std::string safe;
     for (char c : text.substr(0, 160))
         safe += c == '<' || c == '>' || c < ' ' || c > '~' ? '?' : c;
-    return message("error " + safe);
+    return safe;
 }
+std::string error(const std::string &text) { return message("error " + printable(text)); }
 std::string open(const std::string &bus) { return message("open " + bus); }
 std::string rawMode() { return message("rawmode"); }
 std::string controlMode() { return message("controlmode"); }
@@ -447,7 +462,7 @@ void appendFrame(std::string *out, const VcanMessage &f, Time time)
         line.text(" ");
         line.stamp(time);
         line.text(" ");
-        line.decimal(f.dlc & 0xF, 1);
+        line.decimal(frametext::dataLength(f.dlc), 1);
         line.text(" >");
     } else {
         line.text("< frame ");
@@ -472,9 +487,10 @@ std::string frame(const VcanMessage &f, Time time)
 std::string send(const VcanMessage &f)
 {
     if (f.flags & VCAN_REMOTE_FRAME)
-        return message("sendrtr " + idText(f.id) + " " + std::to_string(f.dlc & 0xF));
+        return message("sendrtr " + idText(f.id) + " " + std::to_string(frametext::dataLength(f.dlc)));
     const std::string data = hexBytes(f, " ");
-    return message("send " + idText(f.id) + " " + std::to_string(f.dlc) + (data.empty() ? "" : " " + data));
+    return message("send " + idText(f.id) + " " + std::to_string(frametext::dataLength(f.dlc)) +
+                   (data.empty() ? "" : " " + data));
 }
 
 std::string stat(uint64_t rxBytes, uint64_t rxPackets, uint64_t txBytes, uint64_t txPackets, uint64_t dropped)

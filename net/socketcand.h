@@ -82,8 +82,9 @@ struct Message {
     Command command = Command::Echo;
     std::string bus;              // Open, BitTiming, ControlMode
     VcanMessage frame{};          // Add, Update, Send, SendRtr, Frame, Rtr; Filter: the mask in data;
-                                  // Delete, Unsubscribe, Subscribe: the id
-    Time time;                    // Add, Subscribe, Filter: the period; Frame, Rtr: the time stamp
+                                  // Delete, Unsubscribe, Subscribe: the id; Error: VCAN_ERROR_FRAME in
+                                  // the flags when it is an error frame, its classes in the id
+    Time time;                    // Add, Subscribe, Filter: the period; Frame, Rtr, an error frame: the time stamp
     std::vector<uint64_t> values; // BitTiming, ControlMode, Statistics, Stat
     std::string text;             // Error: the rest of the message
 };
@@ -101,6 +102,10 @@ std::string ok();
 std::string echo();
 // Any text: what would break the message becomes '?'.
 std::string error(const std::string &text);
+// Text of the other side, made fit to go inside a message or onto a
+// terminal: at most 160 characters, and '?' for what would end a message or
+// start another and for what is not printable.
+std::string printable(const std::string &text);
 std::string open(const std::string &bus);
 std::string rawMode();
 std::string controlMode();

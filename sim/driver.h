@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,7 +29,7 @@
 #endif
 
 #include "contract/kernel_abi.h"
-#include "net/socketcand.h"
+#include "net/socketcand_client.h"
 #include "net/sockets.h"
 #include "time_stamp.h"
 #include "platform/sim/sim_platform.h"
@@ -297,6 +298,9 @@ bool sameName(const std::string &a, const std::string &b); // without regard to 
 
 // A line for the host's developer: to the debugger output and standard error.
 void tellHost(const std::string &line);
+// An exception that reached the top of a thread of the driver, told with
+// what happens next: a thread of the driver never ends its host process.
+void tellFailure(const std::string &what, const std::exception_ptr &e) noexcept;
 
 // Buses joined to a server's bus (joined_bus.cpp). The lock is held for
 // toServer, serverBacklogFull and anyJoinedBus, not for joinBus and
@@ -323,12 +327,12 @@ void stopJoinedBuses();
 
 // A client connection's start (server_greeting.cpp): connected, greeted, the
 // bus opened and, when asked, raw mode on, by the deadline; else closed with
-// why, `refused` when the server answered with an error.
+// why.
 using Steady = std::chrono::steady_clock;
 struct Greeting {
     net::Socket socket = net::NO_SOCKET;
-    socketcand::Reader reader; // what came after the last answer
-    bool joined = false, refused = false;
+    socketcand::Client client; // holds what came after the last answer
+    bool joined = false;
     std::string why;
 };
 Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadline);

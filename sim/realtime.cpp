@@ -142,7 +142,7 @@ bool streamStep()
 
 void wakeProducer() { producer().wake.set(); }
 
-void run()
+void produce()
 {
     Producer &p = producer();
     while (!p.stop.load()) {
@@ -163,6 +163,16 @@ void run()
             continue;
         }
         p.wake.sleep(sleepUs);
+    }
+}
+
+void run()
+{
+    try {
+        produce();
+    } catch (...) {
+        tellFailure("the driver's real-time thread stopped; the clock goes on with each call of the library",
+                    std::current_exception());
     }
 }
 

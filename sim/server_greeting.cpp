@@ -8,6 +8,7 @@ namespace simdrv {
 Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadline)
 {
     Greeting g;
+    g.client = socketcand::Client(server.name, rawMode);
     std::string error;
     g.socket = net::connectTcp(server.address, server.port, &error);
     if (g.socket == net::NO_SOCKET) {
@@ -16,8 +17,7 @@ Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadlin
     }
     net::Waiter waiter;
     bool connected = false;
-    enum { Hi, OpenOk, RawOk } stage = Hi;
-    for (;;) {
+    while (g.why.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) {
             g.why = "no answer in time";
@@ -41,38 +41,25 @@ Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadlin
             g.why = "the server closed the connection";
             break;
         }
-        g.reader.feed(buffer, static_cast<size_t>(n));
-        std::string body, say;
-        socketcand::Message m;
-        while (g.reader.next(&body) == socketcand::Reader::Result::Message) {
-            if (!socketcand::parse(body, &m).empty() ||
-                (m.command != socketcand::Command::Hi && m.command != socketcand::Command::Ok &&
-                 m.command != socketcand::Command::Error))
-                continue;
-            if (m.command == socketcand::Command::Error) {
-                g.refused = true;
-                g.why = "the server answered: " + m.text;
-                break;
-            }
-            if (stage == Hi && m.command == socketcand::Command::Hi) {
-                say = socketcand::open(server.name);
-                stage = OpenOk;
-            } else if (stage == OpenOk && m.command == socketcand::Command::Ok && rawMode) {
-                say = socketcand::rawMode();
-                stage = RawOk;
-            } else if (m.command == socketcand::Command::Ok) {
+        g.client.feed(buffer, static_cast<size_t>(n));
+        VcanMessage frame;
+        for (auto e = g.client.next(&frame); e != socketcand::Client::Event::Need; e = g.client.next(&frame)) {
+            if (e == socketcand::Client::Event::Joined) {
                 g.joined = true;
-                return g; // what follows in the reader is the bus's
+                return g; // what follows in the client is the bus's
             }
-            // The greeting's messages are short: the socket takes them whole.
-            if (!say.empty() && net::send(g.socket, say.data(), say.size()) != static_cast<long>(say.size())) {
-                g.why = "the connection failed";
+            if (e == socketcand::Client::Event::Failed) {
+                g.why = g.client.why();
                 break;
             }
-            say.clear();
         }
-        if (g.refused || !g.why.empty())
-            break;
+        // The greeting's messages are short: the socket takes them whole.
+        const std::string &say = g.client.outgoing();
+        if (!say.empty() && g.why.empty()) {
+            if (net::send(g.socket, say.data(), say.size()) != static_cast<long>(say.size()))
+                g.why = "the connection failed";
+            g.client.wrote(say.size());
+        }
     }
     net::close(g.socket);
     g.socket = net::NO_SOCKET;

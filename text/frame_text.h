@@ -36,6 +36,11 @@ constexpr uint8_t ERROR_CONTROLLER_RX_WARNING = 0x04, ERROR_CONTROLLER_TX_WARNIN
                   ERROR_CONTROLLER_RX_PASSIVE = 0x10, ERROR_CONTROLLER_TX_PASSIVE = 0x20;
 constexpr uint8_t ERROR_FRAME_LENGTH = 8;
 
+// The data bytes that a length code stands for: classic CAN's codes 9 to 15
+// all mean 8. Every text form of a frame carries that many, and socketcand's
+// messages carry it as the length too, as their form allows no more.
+inline uint8_t dataLength(uint8_t dlc) { return dlc < VCAN_MAX_DATA_LENGTH ? dlc : VCAN_MAX_DATA_LENGTH; }
+
 inline int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -146,10 +151,10 @@ inline std::string print(const VcanEvent &event)
     if (!errorFrame && (m.flags & VCAN_REMOTE_FRAME)) {
         text += 'R';
         if (m.dlc > 0)
-            text += static_cast<char>('0' + (m.dlc < 8 ? m.dlc : 8));
+            text += static_cast<char>('0' + dataLength(m.dlc));
         return text;
     }
-    const unsigned count = m.dlc < 8 ? m.dlc : 8;
+    const unsigned count = dataLength(m.dlc);
     for (unsigned i = 0; i < count; i++) {
         n = std::snprintf(buffer, sizeof buffer, "%02X", static_cast<unsigned>(m.data[i]));
         text.append(buffer, static_cast<size_t>(n));

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "contract/frame_text.h"
+
 namespace candrv {
 
 namespace {
@@ -753,8 +755,7 @@ void Server::deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow)
     }
     VcanMessage clean = frame;
     clean.flags &= VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME;
-    if (clean.dlc > VCAN_MAX_DATA_LENGTH && !(clean.flags & VCAN_REMOTE_FRAME))
-        clean.dlc = VCAN_MAX_DATA_LENGTH;
+    clean.dlc = frametext::dataLength(clean.dlc);
     const uint64_t epochUs = clock_->epochUs(event, ticksNow);
     frameText_.clear(); // printed once, for every client that takes it
     for (Client *c : bus.receivers)

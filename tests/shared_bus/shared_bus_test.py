@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -103,6 +104,51 @@ def greeted_sender(listener):
         if peer.recv(1, socket.MSG_PEEK):
             return peer
         peer.close()
+
+
+class RawClient(threading.Thread):
+    """A client of our own on a server's can0, in raw mode (the frames of
+    the bus, their data a counter, low byte first) or in control mode (the
+    bus's statistics, every 100 ms), reading on a thread of its own."""
+
+    def __init__(self, port, mode=b"rawmode"):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT * 5)
+        self.text = b""
+        for answer, request in ((b"< hi >", b"< open can0 >"), (b"< ok >", b"< " + mode + b" >"), (b"< ok >", None)):
+            while answer not in self.text:
+                self.text += self.sock.recv(4096)
+            self.text = self.text[self.text.index(answer) + len(answer):]
+            if request:
+                self.sock.sendall(request)
+        if mode == b"controlmode":
+            self.sock.sendall(b"< statistics 100 >")
+        self.counters, self.stats = [], []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                more = self.sock.recv(65536)
+            except OSError:
+                return
+            if not more:
+                return
+            self.text += more
+            end = self.text.rfind(b">") + 1
+            whole, self.text = self.text[:end], self.text[end:]
+            self.counters += [int.from_bytes(bytes.fromhex(d.decode()), "little")
+                              for d in re.findall(rb"< frame [0-9A-F]+ [0-9.]+ ([0-9A-F]*) >", whole)]
+            self.stats += [tuple(map(int, m)) for m in re.findall(rb"< stat (\d+) (\d+) (\d+) (\d+)", whole)]
+
+    def wait_for(self, what, seconds=WAIT * 10):
+        deadline = time.monotonic() + seconds
+        while not what() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return what()
+
+    def close(self):
+        self.sock.close()
 
 
 class SharedBus(unittest.TestCase):
@@ -211,6 +257,43 @@ class SharedBus(unittest.TestCase):
             listener.shutdown()
         self.assertEqual(dump.stop(), 0, dump.stderr())
 
+    def test_an_outage_is_counted_frame_for_frame(self):
+        """The unmodified host sends numbered frames while the server is
+        killed and started again 2.5 s later: what it counts as dropped is
+        what never reached either server. A listener on the first server's
+        bus from the start sees what reached that one; the second's own
+        statistics count what reached it, also before anyone listened. Only
+        the frames on their way at the kill may differ: those of the last
+        round trip may have reached the first server unconfirmed (counted,
+        not missing), and one that server took may have died with it before
+        it passed it on (missing, not counted)."""
+        count = 9000  # several seconds of one a millisecond, beyond the outage
+        port = self.server.port
+        first = RawClient(port)
+        try:
+            sender = self.host(str(count), command=SENDING_HOST)
+            self.assertTrue(first.wait_for(lambda: len(first.counters) >= 300), sender.stderr())
+            self.server.process.kill()
+            self.server.stop()
+            time.sleep(2.5)
+            self.server = Server("--listen", "127.0.0.1:%d" % port)
+            second = RawClient(port, b"controlmode")
+            self.assertEqual(sender.finish(), 0, sender.stdout() + sender.stderr())
+            err = sender.stderr()
+            counted = re.findall(r"bus 0: (\d+) frames for the server's bus 127\.0\.0\.1:%d/can0 dropped in all" % port, err)
+            self.assertEqual(len(counted), 1, err)
+            self.assertIn("joined to the server's bus 127.0.0.1:%d/can0 again" % port, err)
+            # A report after the last frame: the bus's frames stay as they are.
+            self.assertTrue(second.wait_for(lambda: len(second.stats) >= 2 and second.stats[-1] == second.stats[-2]))
+            reached_second = second.stats[-1][3]
+            second.close()
+        finally:
+            first.close()
+        self.assertEqual(first.counters, list(range(len(first.counters))), "the first server's frames in order")
+        self.assertGreater(reached_second, 0)
+        missing = count - len(first.counters) - reached_second
+        self.assertLessEqual(abs(int(counted[0]) - missing), 3, "%d counted, %d missing: %s" % (int(counted[0]), missing, err))
+
     def test_server_absent_at_load(self):
         port = self.server.port
         self.server.stop()
@@ -258,7 +341,8 @@ class SharedBus(unittest.TestCase):
             self.assertIsNone(gen.process.poll(), "the sender waits for the server: " + gen.stderr())
             text = b""
             deadline = time.monotonic() + WAIT * 10
-            while text.count(b">") < count and time.monotonic() < deadline:
+            # Whole messages, less the echoes that ask the server to confirm.
+            while text.count(b">") - text.count(b"< echo >") < count and time.monotonic() < deadline:
                 more = peer.recv(65536)
                 if not more:
                     break
