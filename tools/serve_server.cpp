@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "contract/frame_text.h"
+#include "text/frame_text.h"
 
 namespace candrv {
 

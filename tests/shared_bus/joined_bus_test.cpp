@@ -141,8 +141,8 @@ private:
             w.clear();
             w.add(listener_, true, false);
             w.wait(20);
-            std::string peer;
-            const net::Socket s = net::accept(listener_, &peer);
+            std::string peer, error;
+            const net::Socket s = net::accept(listener_, &peer, &error);
             if (s == net::NO_SOCKET)
                 continue;
             Peer p(s, stop_);
