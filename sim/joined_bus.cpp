@@ -430,6 +430,14 @@ bool serverBacklogFull(int bus)
 
 bool anyJoinedBus() { return !joins().buses.empty(); }
 
+bool joinedBusUp(int bus)
+{
+    for (const auto &s : joins().buses)
+        if (s->bus == bus && s->up)
+            return true;
+    return false;
+}
+
 namespace {
 
 // Until every joined bus satisfies the condition (the lock held for it), at
