@@ -200,7 +200,8 @@ SIMDRV_API const char *simdrv_channel_name(int card, int ch);
  * into the driver: driver "MVKA" (MaxCards 2, TimerEligibility 1) with
  * cards 0 and 1 of two channels each (hardware types 59 and 59, card indexes
  * 0 and 1, all four channels on bus 0), plus a driver entry "MVKOLD" with
- * "ignore" 1. No other node sends. */
+ * "ignore" 1. Bus 0 is a wire with a node that acknowledges every frame;
+ * no other node sends. */
 SIMDRV_API void simdrv_load_default_bench(void);
 
 /* A bench from the text of a bench file, added to the bench (usually one
@@ -218,12 +219,25 @@ SIMDRV_API void simdrv_load_default_bench(void);
  *   channel DEVICE [name=TEXT] [transceiver=N] [status=N] [flags=N] [bus=N]
  *       a channel of a card above, by device name ("MVKA0a"); transceiver
  *       0 to 255
- *   node bus=N frame=FRAME every=TIME
+ *   node bus=N frame=FRAME every=TIME [off=TIME]
  *       another node sends FRAME ("123#0A0B", or "error" for an error frame)
  *       every TIME ("100ms", "2.5s", "250us"), the first one TIME after the
- *       load
+ *       load, until off= after the load; it acknowledges every frame
+ *   ack [bus=N] [at=TIME] [off=TIME]
+ *       a node that only acknowledges, from at= (default: the load) to off=
  *   busoff DEVICE at=TIME
  *       the channel goes bus-off TIME after the load
+ *   counters DEVICE [tx=N] [rx=N] [at=TIME]
+ *       the channel's error counters (0 to 255; one left out stays), at=
+ *       after the load (default: at it); its state follows
+ *   short [bus=N] at=TIME for=TIME
+ *       the bus is shorted at= after the load, for= long
+ *   bus N [ideal] [bitrate=N] [server=HOST:PORT/BUS]
+ *       an ideal wire, the bus's bit rate, the server bus it joins
+ *
+ * Every bus the text names (by a card, channel, node, ack, short or bus
+ * line) is set to the wire model (SIMDRV_BUS_WIRE) unless its bus line says
+ * ideal.
  *
  * Returns 1, or 0 with nothing changed and the reason in
  * simdrv_bench_error(): "<source>, line <n>: <what is wrong>". */

@@ -101,6 +101,11 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         {"driver A B\n", "f.bench, line 1: driver takes its NAME"},
         {"driver A maxcards=2 maxcards=3\n", "f.bench, line 1: the field maxcards is given twice"},
         {"busoff at=1s\n", "f.bench, line 1: busoff takes its DEVICE name, such as MVKA0a"},
+        {"bus 0 quiet\n", "f.bench, line 1: bus takes its NUMBER, and ideal for an ideal wire"},
+        {"bus 0 bitrate=2000000\n", "f.bench, line 1: bitrate must be a number from 0 to 1000000, not '2000000'"},
+        {"short bus=0 at=1ms\n", "f.bench, line 1: short needs for="},
+        {"driver A\ncard A 0 hwtype=1 hwindex=0\ncounters A0a tx=300\n",
+         "f.bench, line 3: tx must be a number from 0 to 255, not '300'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
