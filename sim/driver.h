@@ -216,7 +216,9 @@ struct TimedChange {
 // the control API sets, model the wire (wire.cpp).
 struct Bus {
     bool ideal = true;
-    uint32_t bitRate = 0;    // 0: the rate of the first channel that goes on it
+    uint32_t bitRate = 0; // its own; 0: the rate of the first channel that goes on it
+    uint32_t taken = 0;   // that first channel's, while any is on the bus
+    uint32_t rate() const { return bitRate ? bitRate : taken; }
     uint64_t shortUntil = 0; // shorted while the clock is before it
     uint64_t bits = 0;       // carried so far, for the load
 };

@@ -463,7 +463,8 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
  *   acknowledge nothing; their writes wait in the transmit queue until the
  *   channel is normal again.
  * - Bit rates: the bus's own (simdrv_set_bus_model, a bench `bus N
- *   bitrate=`), else the bit rate of the first channel that goes on it. A
+ *   bitrate=`), else the bit rate of the first channel that goes on it
+ *   while no other channel is on it. A
  *   channel at another rate receives nothing, and its receive counter rises
  *   on every frame: by 8 while it is error active, as its error flag
  *   destroys the frame (the others see an error frame, their receive

@@ -32,8 +32,8 @@ bool busOff(const Channel &ch) { return ch.busStatus & BUSOFF; }
 bool errorActive(const Channel &ch) { return ch.busStatus & ACTIVE; }
 
 // On the bus, not bus-off, and at the bus's bit rate: it takes part.
-bool hears(const Channel &ch, const Bus &b) { return ch.onBus() && !busOff(ch) && ch.chip.bitRate == b.bitRate; }
-bool atOtherRate(const Channel &ch, const Bus &b) { return ch.onBus() && !busOff(ch) && ch.chip.bitRate != b.bitRate; }
+bool hears(const Channel &ch, const Bus &b) { return ch.onBus() && !busOff(ch) && ch.chip.bitRate == b.rate(); }
+bool atOtherRate(const Channel &ch, const Bus &b) { return ch.onBus() && !busOff(ch) && ch.chip.bitRate != b.rate(); }
 
 uint8_t stateOf(int tx, int rx)
 {
@@ -288,7 +288,7 @@ void sendWaiting(int bus)
         const Pending sent = next->txQueue.front();
         // An error frame that a host sends needs no acknowledgement.
         const bool errorFlag = sent.frame.payload.msg.flags & ERROR_FRAME;
-        if (!errorFlag && (next->chip.bitRate != b.bitRate || !acknowledged(bus, next))) {
+        if (!errorFlag && (next->chip.bitRate != b.rate() || !acknowledged(bus, next))) {
             unacknowledged(*next);
             waiting.push_back(next);
             continue;
@@ -323,8 +323,10 @@ int carryNodeFrame(int bus, const VcanEvent &frame)
 void channelActivated(Channel &ch)
 {
     Bus &b = busOf(ch.bus);
-    if (!b.bitRate)
-        b.bitRate = ch.chip.bitRate;
+    bool alone = true; // the first on an empty bus gives a bus without a rate of its own its rate
+    forChannels(ch.bus, [&](const Channel &other) { alone = alone && (&other == &ch || !other.onBus()); });
+    if (alone || !b.taken)
+        b.taken = ch.chip.bitRate;
     if (busOff(ch) && !ch.recoveredAt) {
         ch.recoveredAt = std::max(driver().now, b.shortUntil) + recoveryUs(ch);
         dueTimesChanged();
@@ -399,9 +401,9 @@ uint16_t loadSinceLastAsked(Channel &ch)
 {
     const Bus &b = busOf(ch.bus);
     const uint64_t now = driver().now;
-    if (now > ch.loadSince && b.bitRate) {
+    if (now > ch.loadSince && b.rate()) {
         const double seconds = static_cast<double>(now - ch.loadSince) / 1e6;
-        const double load = static_cast<double>(b.bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.bitRate);
+        const double load = static_cast<double>(b.bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.rate());
         ch.load = static_cast<uint16_t>(std::min<double>(load, LOAD_FULL));
         ch.loadSince = now;
         ch.loadBitsThen = b.bits;
