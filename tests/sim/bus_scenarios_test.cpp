@@ -160,10 +160,12 @@ const Scenario SCENARIOS[] = {
          }
          d.note(std::to_string(taken) + " taken, then " + status(refused));
          d.advanceUs(100000);
+         EXPECT_EQ(ncdFlushTransmitQueue(d.port(), Desk::mask(0)), VSUCCESS);
+         d.note("after the flush: " + status(d.send(0, 0x100)));
      },
      {{"WARNING 96/0 t=0", "PASSIVE 128/0 t=0"}, {}},
      {"PASSIVE 128/0", "ACTIVE 0/0"},
-     {"32 taken, then status 11"}},
+     {"32 taken, then status 11", "after the flush: ok"}},
 
     {"a node joining later: the waiting frames go, each lowers the counter",
      "ack bus=0 at=1ms\n",
@@ -191,11 +193,16 @@ const Scenario SCENARIOS[] = {
          d.send(1, 0x200);
          EXPECT_EQ(ncdDeactivateChannel(d.port(), Desk::mask(1)), VSUCCESS);
          d.send(0, 0x101); // only the logger hears it now
+         d.take();
+         // Normal again, the logger acknowledges, and its own frame goes
+         // after the one that wins the arbitration.
+         EXPECT_EQ(ncdSetChannelOutput(d.port(), Desk::mask(2), 1), VSUCCESS);
      },
-     {{"tx 100#A1A2", "rx 200#A1A2", "WARNING 96/0 t=0", "PASSIVE 128/0 t=0"},
+     {{"tx 100#A1A2", "rx 200#A1A2", "WARNING 96/0 t=0", "PASSIVE 128/0 t=0", "tx 101#A1A2", "WARNING 127/0 t=0",
+       "rx 300#A1A2"},
       {"rx 100#A1A2", "tx 200#A1A2"},
-      {"rx 100#A1A2", "rx 200#A1A2"}},
-     {"PASSIVE 128/0", "ACTIVE 0/0", "ACTIVE 0/0"},
+      {"rx 100#A1A2", "rx 200#A1A2", "rx 101#A1A2", "tx 300#A1A2"}},
+     {"WARNING 127/0", "ACTIVE 0/0", "ACTIVE 0/0"},
      {"logger's frame: ok"}},
 
     {"bus-off: off the bus until the recovery, 2.8 ms after the activation at 500 kbit/s",
