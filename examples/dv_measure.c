@@ -45,8 +45,8 @@ static void bus_params(DvChipParams *p)
     p->chipType = DV_CHIP_1000;
     p->btr0 = 0x00;
     p->btr1 = 0x1C;
-    p->outputMode = 0;
-    p->txrqMode = 0; /* no transmit-request reports, just the echo */
+    p->outputMode = 1; /* normal: 0 is silent, which receives but sends nothing */
+    p->txrqMode = 0;   /* no transmit-request reports, just the echo */
     p->acceptance.chip1000.acceptanceMode = DV_ACCEPT_BOTH;
 }
 

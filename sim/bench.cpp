@@ -122,6 +122,7 @@ int simdrv_add_card(const char *driverName, int32_t cardNumber, uint32_t hwType,
         // A clock of its own for every channel, so that a reset or a copied
         // offset shows in the time stamps.
         ch->clockOrigin = d.now - 1000000ull * static_cast<uint64_t>(d.channelsAdded);
+        ch->loadSince = d.now;
         card->channels.push_back(std::move(ch));
     }
     d.cards.push_back(std::move(card));

@@ -140,6 +140,25 @@ struct NodePlan {
     int bus;
     VcanEvent frame;
     uint32_t period;
+    uint64_t off; // leaves the bus then; 0: never
+};
+struct AckPlan {
+    int bus;
+    uint64_t at, off; // joins and leaves the bus then; 0: at the load, never
+};
+struct ShortPlan {
+    int bus;
+    uint64_t at, length;
+};
+struct CountersPlan {
+    size_t card;
+    int ch;
+    int tx, rx; // -1: as it is
+    uint64_t at;
+};
+struct BusPlan {
+    bool ideal = false;
+    uint32_t bitRate = 0;
 };
 struct BusOffPlan {
     size_t card;
@@ -159,7 +178,17 @@ struct Bench {
     std::vector<ChannelPlan> channels;
     std::vector<NodePlan> nodes;
     std::vector<BusOffPlan> busOffs;
+    std::vector<AckPlan> acks;
+    std::vector<ShortPlan> shorts;
+    std::vector<CountersPlan> counters;
+    std::map<int, BusPlan> buses; // every bus the file names
 };
+
+uint64_t optionalDuration(const Line &line, const std::string &key)
+{
+    auto f = line.fields.find(key);
+    return f == line.fields.end() ? 0 : duration(f->second, key);
+}
 
 // The card and channel of a device name ("MVKA0a") among the file's cards.
 std::pair<size_t, int> deviceOf(const Bench &b, const std::string &name)
@@ -213,6 +242,7 @@ void readLine(Bench &b, const Line &line)
         if (c.channels < 1 || c.channels > 26)
             throw BenchError{"a card has 1 to 26 channels, not " + std::to_string(c.channels)};
         c.bus = field(line, "bus", 0);
+        b.buses[c.bus];
         auto fw = line.fields.find("firmware");
         if (fw != line.fields.end()) {
             std::istringstream in(fw->second);
@@ -237,14 +267,18 @@ void readLine(Bench &b, const Line &line)
         field(line, "transceiver", 0, 0xFF); // one byte in the library's channel record
         for (const std::string key : {"status", "flags"})
             field(line, key, 0, 0xFFFFFFFFu);
-        field(line, "bus", 0);
+        b.buses[field(line, "bus", b.cards[where.first].bus)];
         auto name = line.fields.find("name");
         if (name != line.fields.end() && (name->second.empty() || name->second.size() > 31))
             throw BenchError{"a channel name has 1 to 31 characters"};
         b.channels.push_back({where.first, where.second, &line});
     } else if (k == "node") {
-        expect(line, 0, "no words, only bus=, frame= and every=", {"bus", "frame", "every"}, {"frame", "every"});
-        NodePlan n{field(line, "bus", 0), {}, static_cast<uint32_t>(duration(line.fields.at("every"), "every"))};
+        expect(line, 0, "no words, only bus=, frame=, every= and off=", {"bus", "frame", "every", "off"},
+               {"frame", "every"});
+        NodePlan n{field(line, "bus", 0),
+                   {},
+                   static_cast<uint32_t>(duration(line.fields.at("every"), "every")),
+                   optionalDuration(line, "off")};
         const std::string &frame = line.fields.at("frame");
         std::memset(&n.frame, 0, sizeof n.frame);
         if (frame == "error") {
@@ -255,14 +289,36 @@ void readLine(Bench &b, const Line &line)
                 throw BenchError{"bad frame '" + frame + "': " + error};
         }
         b.nodes.push_back(n);
+        b.buses[n.bus];
+    } else if (k == "ack") {
+        expect(line, 0, "no words, only bus=, at= and off=", {"bus", "at", "off"}, {});
+        b.acks.push_back({field(line, "bus", 0), optionalDuration(line, "at"), optionalDuration(line, "off")});
+        b.buses[b.acks.back().bus];
+    } else if (k == "short") {
+        expect(line, 0, "no words, only bus=, at= and for=", {"bus", "at", "for"}, {"at", "for"});
+        b.shorts.push_back(
+            {field(line, "bus", 0), duration(line.fields.at("at"), "at"), duration(line.fields.at("for"), "for")});
+        b.buses[b.shorts.back().bus];
+    } else if (k == "counters") {
+        expect(line, 1, "its DEVICE name, such as MVKA0a", {"tx", "rx", "at"}, {});
+        const auto where = deviceOf(b, line.words[0]);
+        b.counters.push_back({where.first, where.second, field(line, "tx", -1, 255), field(line, "rx", -1, 255),
+                              optionalDuration(line, "at")});
     } else if (k == "busoff") {
         expect(line, 1, "its DEVICE name, such as MVKA0a", {"at"}, {"at"});
         const auto where = deviceOf(b, line.words[0]);
         b.busOffs.push_back({where.first, where.second, duration(line.fields.at("at"), "at")});
     } else if (k == "bus") {
-        expect(line, 1, "its NUMBER", {"server"}, {"server"});
-        const JoinPlan join{static_cast<int>(number(line.words[0], "the bus number", 0x7FFFFFFFu)),
-                            serverBus(line.fields.at("server"))};
+        const bool ideal = line.words.size() == 2 && line.words[1] == "ideal";
+        expect(line, ideal ? 2 : 1, "its NUMBER, and ideal for an ideal wire", {"server", "bitrate"}, {});
+        const int bus = static_cast<int>(number(line.words[0], "the bus number", 0x7FFFFFFFu));
+        BusPlan &plan = b.buses[bus];
+        plan.ideal = plan.ideal || ideal;
+        if (line.fields.count("bitrate"))
+            plan.bitRate = number(line.fields.at("bitrate"), "bitrate", 1000000);
+        if (!line.fields.count("server"))
+            return;
+        const JoinPlan join{bus, serverBus(line.fields.at("server"))};
         for (const JoinPlan &o : b.joins)
             if (o.bus == join.bus)
                 throw BenchError{"bus " + line.words[0] + " is joined twice"};
@@ -270,7 +326,8 @@ void readLine(Bench &b, const Line &line)
             throw BenchError{"the bench has joined buses already"};
         b.joins.push_back(join);
     } else {
-        throw BenchError{"unknown keyword '" + k + "' (driver, card, channel, node, busoff or bus)"};
+        throw BenchError{"unknown keyword '" + k +
+                         "' (driver, card, channel, node, ack, busoff, counters, short or bus)"};
     }
 }
 
@@ -307,9 +364,46 @@ void build(const Bench &b)
         ch->flags = static_cast<uint32_t>(field(l, "flags", static_cast<int32_t>(ch->flags)));
         ch->bus = field(l, "bus", ch->bus);
     }
+    for (const auto &bus : b.buses)
+        simdrv_set_bus_model(bus.first, bus.second.ideal ? SIMDRV_BUS_IDEAL : SIMDRV_BUS_WIRE, bus.second.bitRate);
+    Driver &d = driver();
+    // The changes the file times, from now.
+    auto later = [&d](uint64_t at, std::function<void()> change) {
+        d.changes.push_back({d.now + at, std::move(change)});
+        dueTimesChanged();
+    };
     for (const NodePlan &n : b.nodes) {
         const VcanMessage &m = n.frame.payload.msg;
-        simdrv_add_periodic_frame(n.bus, m.id, m.flags, m.dlc, m.data, n.period);
+        const int node = simdrv_add_periodic_frame(n.bus, m.id, m.flags, m.dlc, m.data, n.period);
+        if (n.off)
+            later(n.off, [&d, node] { d.periodic.erase(node); });
+    }
+    for (const AckPlan &a : b.acks) {
+        const int node = d.nextAckNode++;
+        const int bus = a.bus;
+        auto join = [node, bus] { joinAckNode(node, bus); };
+        if (a.at)
+            later(a.at, join);
+        else
+            join();
+        if (a.off)
+            later(a.off, [&d, node] { d.ackNodes.erase(node); });
+    }
+    for (const ShortPlan &s : b.shorts) {
+        const int bus = s.bus;
+        const uint64_t length = s.length;
+        later(s.at, [bus, length] { shortBus(bus, length); });
+    }
+    for (const CountersPlan &c : b.counters) {
+        const int card = ids[c.card], ch = c.ch, tx = c.tx, rx = c.rx;
+        auto set = [card, ch, tx, rx] {
+            if (Channel *channel = channelOf(card, ch)) // an absent counter stays as it is
+                setCounters(*channel, tx < 0 ? channel->txErrCnt : tx, rx < 0 ? channel->rxErrCnt : rx);
+        };
+        if (c.at)
+            later(c.at, set);
+        else
+            set();
     }
     for (const BusOffPlan &o : b.busOffs)
         simdrv_add_timed_bus_off(ids[o.card], o.ch, o.at);

@@ -1,5 +1,6 @@
 // The virtual buses: acceptance, transmission with echo and TXRQ report,
 // frames from other nodes, error frames, chip states and statistics.
+#include <algorithm>
 #include <cstring>
 
 #include "driver.h"
@@ -15,20 +16,10 @@ bool passes(uint32_t id, uint32_t code, uint32_t mask) { return ((id ^ code) & m
 // Counts a frame in the statistics of every channel on the bus that is on it.
 void count(int bus, const VcanEvent &frame)
 {
-    uint8_t flags = frame.payload.msg.flags;
-    bool extended = frame.payload.msg.id & VCAN_EXT_ID;
     for (const auto &card : driver().cards)
-        for (const auto &ch : card->channels) {
-            if (ch->bus != bus || !ch->onBus())
-                continue;
-            Statistics &s = ch->stats;
-            if (flags & ERROR_FRAME)
-                ++s.err;
-            else if (extended)
-                ++((flags & REMOTE_FRAME) ? s.extRem : s.extData);
-            else
-                ++((flags & REMOTE_FRAME) ? s.stdRem : s.stdData);
-        }
+        for (const auto &ch : card->channels)
+            if (ch->bus == bus && ch->onBus())
+                countFrame(*ch, frame);
 }
 
 VcanEvent message(uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data)
@@ -46,6 +37,18 @@ VcanEvent message(uint32_t id, uint8_t flags, uint8_t dlc, const uint8_t *data)
 
 } // namespace
 
+void countFrame(Channel &ch, const VcanEvent &frame)
+{
+    const uint8_t flags = frame.payload.msg.flags;
+    Statistics &s = ch.stats;
+    if (flags & ERROR_FRAME)
+        ++s.err;
+    else if (frame.payload.msg.id & VCAN_EXT_ID)
+        ++((flags & REMOTE_FRAME) ? s.extRem : s.extData);
+    else
+        ++((flags & REMOTE_FRAME) ? s.stdRem : s.stdData);
+}
+
 bool accepts(const Client &c, uint32_t id)
 {
     if (id & VCAN_EXT_ID)
@@ -55,10 +58,12 @@ bool accepts(const Client &c, uint32_t id)
 
 int sendFromNode(int bus, const VcanEvent &frame, const Client *sender)
 {
-    count(bus, frame);
     VcanEvent ev = frame;
     ev.tid = 0;
     ev.payload.msg.flags &= static_cast<uint8_t>(~(TX | TXRQ));
+    if (!sender && !busOf(bus).ideal)
+        return carryNodeFrame(bus, ev);
+    count(bus, frame);
     bool errorFrame = ev.payload.msg.flags & ERROR_FRAME;
     int reached = 0;
     for (const auto &card : driver().cards)
@@ -74,11 +79,12 @@ int sendFromNode(int bus, const VcanEvent &frame, const Client *sender)
     return reached;
 }
 
-void transmit(Client &sender, const VcanEvent &request)
+bool transmit(Client &sender, const VcanEvent &request)
 {
     Channel &ch = *sender.channel;
-    if (ch.busStatus & BUSOFF)
-        return; // a chip off the bus sends nothing
+    const bool wire = onWire(ch);
+    if (wire ? ch.txQueue.size() >= TX_QUEUE_FRAMES : (ch.busStatus & BUSOFF) != 0)
+        return !wire; // an ideal chip off the bus takes the frame and sends nothing
     VcanEvent frame = request;
     frame.tag = RX_MSG;
     frame.reserved = 0;
@@ -87,10 +93,16 @@ void transmit(Client &sender, const VcanEvent &request)
         frame.payload.msg.dlc = 0;
         std::memset(frame.payload.msg.data, 0, sizeof frame.payload.msg.data);
     }
+    if (wire)
+        asOnWire(frame);
     if (sender.modeTxrq) {
         VcanEvent report = frame;
         report.payload.msg.flags |= TXRQ;
         deliverTo(sender, report);
+    }
+    if (wire) {
+        queueFrame(sender, frame);
+        return true;
     }
     sendFromNode(ch.bus, frame, &sender);
     toServer(ch.bus, frame);
@@ -99,6 +111,7 @@ void transmit(Client &sender, const VcanEvent &request)
         echo.payload.msg.flags |= TX;
         deliverTo(sender, echo);
     }
+    return true;
 }
 
 VcanEvent chipStateEvent(const Channel &ch)
@@ -107,8 +120,8 @@ VcanEvent chipStateEvent(const Channel &ch)
     std::memset(&ev, 0, sizeof ev);
     ev.tag = CHIP_STATE;
     ev.payload.chipState.busStatus = ch.busStatus;
-    ev.payload.chipState.txErrCnt = ch.txErrCnt;
-    ev.payload.chipState.rxErrCnt = ch.rxErrCnt;
+    ev.payload.chipState.txErrCnt = static_cast<uint8_t>(std::min(ch.txErrCnt, 255));
+    ev.payload.chipState.rxErrCnt = static_cast<uint8_t>(std::min(ch.rxErrCnt, 255));
     return ev;
 }
 
@@ -122,6 +135,7 @@ void reportChipState(Channel &ch)
 
 void goBusOff(Channel &ch)
 {
+    ch.recoveredAt = 0;
     ch.busStatus = BUSOFF;
     ch.txErrCnt = 255;
     ch.rxErrCnt = 0;
@@ -130,7 +144,7 @@ void goBusOff(Channel &ch)
 
 void answerStatistic(Client &c)
 {
-    const Channel &ch = *c.channel;
+    Channel &ch = *c.channel;
     Driver &d = driver();
     VcanEvent std_;
     std::memset(&std_, 0, sizeof std_);
@@ -139,7 +153,7 @@ void answerStatistic(Client &c)
     std_.payload.statisticStd.stdRem = ch.stats.stdRem;
     std_.payload.statisticStd.err = ch.stats.err;
     auto load = d.busLoad.find(ch.bus);
-    std_.payload.statisticStd.load = load == d.busLoad.end() ? 0 : load->second;
+    std_.payload.statisticStd.load = load != d.busLoad.end() ? load->second : onWire(ch) ? loadSinceLastAsked(ch) : 0;
     VcanEvent ext;
     std::memset(&ext, 0, sizeof ext);
     ext.tag = STATISTIC_EXT;

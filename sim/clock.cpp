@@ -36,25 +36,29 @@ bool nextDue(uint64_t limit, uint64_t *due)
                     consider(c->nextTimer);
     for (const auto &p : d.periodic)
         consider(p.second.next);
-    for (const TimedBusOff &b : d.busOffs)
-        consider(b.at);
+    for (const TimedChange &c : d.changes)
+        consider(c.at);
+    uint64_t recovery;
+    if (recoveryDue(&recovery))
+        consider(recovery);
     return found;
 }
 
 namespace {
 
-// Every bus-off that falls due at `due` happens, and is done with.
-void fireBusOffs(uint64_t due)
+// Every change of the bench that falls due at `due` happens, in the order
+// added, and is done with; one may add others.
+void makeChanges(uint64_t due)
 {
-    std::vector<TimedBusOff> &offs = driver().busOffs;
-    for (auto it = offs.begin(); it != offs.end();) {
-        if (it->at != due) {
-            ++it;
+    std::vector<TimedChange> &changes = driver().changes;
+    for (size_t i = 0; i < changes.size();) {
+        if (changes[i].at != due) {
+            ++i;
             continue;
         }
-        if (Channel *c = channelOf(it->card, it->ch))
-            goBusOff(*c);
-        it = offs.erase(it);
+        const std::function<void()> run = std::move(changes[i].run);
+        changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(i));
+        run();
     }
 }
 
@@ -85,7 +89,8 @@ void advanceTo(uint64_t target)
                 sendFromNode(p.second.bus, p.second.frame, nullptr);
                 p.second.next += p.second.period;
             }
-        fireBusOffs(due);
+        makeChanges(due);
+        finishRecoveries(due);
     }
     if (target > d.now)
         d.now = target;
@@ -124,7 +129,10 @@ int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs)
     Guard g;
     if (!channelOf(card, ch))
         return 0;
-    driver().busOffs.push_back({card, ch, driver().now + delayUs});
+    driver().changes.push_back({driver().now + delayUs, [card, ch] {
+                                    if (Channel *c = channelOf(card, ch))
+                                        goBusOff(*c);
+                                }});
     dueTimesChanged();
     return 1;
 }

@@ -56,6 +56,7 @@ public:
         dead_ = true;
         infoCard_ = nullptr;
         if (client_ && client_->channel) {
+            dropPending(*client_);
             auto &list = client_->channel->clients;
             for (auto it = list.begin(); it != list.end(); ++it)
                 if (*it == client_.get()) {
@@ -155,9 +156,13 @@ private:
             *error = PLAT_ERROR_NOT_READY;
             return false;
         }
-        if (d.txFullAll || d.txFullPaths.count(path_) || serverBacklogFull(client_->channel->bus))
+        if (request.payload.msg.dlc > 15) { // no controller takes a longer length code
+            *error = PLAT_ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        if (d.txFullAll || d.txFullPaths.count(path_) || serverBacklogFull(client_->channel->bus) ||
+            !transmit(*client_, request))
             return true; // transmit queue full: nothing taken
-        transmit(*client_, request);
         *bytesWritten = sizeof request;
         return true;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +44,8 @@ constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr uint32_t DEFAULT_QUEUE_SIZE = 256;
 constexpr uint32_t MAX_QUEUE_SIZE = 1048576;
 constexpr uint64_t START_TIME_US = 1000000000ull; // 1000 s: room for the channels' own offsets
+constexpr size_t TX_QUEUE_FRAMES = 32;            // a channel's transmit queue on a wire bus
+constexpr uint32_t SILENT = 1;                    // the driver value of the output mode that listens only
 
 struct Client;
 struct Channel;
@@ -112,6 +115,13 @@ struct Statistics {
 
 struct Card;
 
+// A frame that waits in a channel's transmit queue, with the client that
+// wrote it (its echo goes there).
+struct Pending {
+    Client *client;
+    VcanEvent frame;
+};
+
 struct Channel {
     Card *card = nullptr;
     int number = 0;         // on the card
@@ -122,14 +132,20 @@ struct Channel {
     uint32_t flags = 0;
     int bus = 0;
     CanioChipParamBuffer chip{500000, 4, 3, 1, 1, 0};
-    uint32_t outputMode = 1;
+    uint32_t outputMode = 0; // driver value: SILENT listens only, any other is normal
     uint32_t transceiverMode = 0, transceiverParam = 0;
-    uint8_t busStatus = ACTIVE, txErrCnt = 0, rxErrCnt = 0;
+    uint8_t busStatus = ACTIVE;
+    int txErrCnt = 0, rxErrCnt = 0;
+    std::deque<Pending> txQueue; // on a wire bus: frames not yet acknowledged
+    uint64_t recoveredAt = 0;    // a bus-off recovery under way completes then; else 0
+    uint64_t loadSince = 0, loadBitsThen = 0;
+    uint16_t load = 0; // answered by the last statistics request
     uint64_t clockOrigin = 0;
     Statistics stats;
     std::vector<Client *> clients; // attached clients, in order of opening
 
     bool onBus() const;
+    bool silent() const { return outputMode == SILENT; }
     uint32_t timeStamp(uint64_t now) const { return static_cast<uint32_t>((now - clockOrigin) / SIM_US_PER_TICK); }
 };
 
@@ -189,10 +205,23 @@ struct PeriodicFrame {
     uint64_t next;
 };
 
-// A channel that goes bus-off when the clock reaches `at`.
-struct TimedBusOff {
-    int card, ch;
+// Something of the bench that happens when the clock reaches `at`: a
+// bus-off, a node joining or leaving, a short and its end.
+struct TimedChange {
     uint64_t at;
+    std::function<void()> run;
+};
+
+// A virtual bus. The empty bench's buses are ideal wires, which carry every
+// frame at once to every channel on them; a bench file's buses, and those
+// the control API sets, model the wire (wire.cpp).
+struct Bus {
+    bool ideal = true;
+    uint32_t bitRate = 0; // its own; 0: the rate of the first channel that goes on it
+    uint32_t taken = 0;   // that first channel's, while any is on the bus
+    uint32_t rate() const { return bitRate ? bitRate : taken; }
+    uint64_t shortUntil = 0; // shorted while the clock is before it
+    uint64_t bits = 0;       // carried so far, for the load
 };
 
 // Everything of the driver that simdrv_reset starts afresh. The device files
@@ -214,8 +243,11 @@ struct Driver {
     uint64_t now = START_TIME_US;
     std::map<int, PeriodicFrame> periodic;
     int nextPeriodic = 0;
-    std::vector<TimedBusOff> busOffs; // in the order added
+    std::vector<TimedChange> changes; // in the order added
     std::map<int, uint16_t> busLoad;
+    std::map<int, Bus> buses;
+    std::map<int, int> ackNodes; // node id: its bus
+    int nextAckNode = 0;
     bool realtime = false;
 };
 
@@ -274,12 +306,41 @@ std::shared_ptr<Queue> queueByRef(uint64_t ref);
 
 // Bus (bus.cpp).
 bool accepts(const Client &c, uint32_t id);
-void transmit(Client &sender, const VcanEvent &request);
+// False when the transmit queue is full.
+bool transmit(Client &sender, const VcanEvent &request);
 int sendFromNode(int bus, const VcanEvent &frame, const Client *sender);
 void reportChipState(Channel &ch);
 void goBusOff(Channel &ch); // BUSOFF with txErrCnt 255, reported
 VcanEvent chipStateEvent(const Channel &ch);
 void answerStatistic(Client &c);
+void countFrame(Channel &ch, const VcanEvent &frame);
+
+// The wire (wire.cpp): acknowledgement, fault confinement, bus-off and its
+// recovery, silent channels, bit rates, arbitration and the bus's load.
+Bus &busOf(int bus);
+bool onWire(const Channel &ch);
+// A frame a client wrote onto a wire bus: false when its transmit queue is
+// full. The frame waits there until it is acknowledged.
+bool queueFrame(Client &sender, const VcanEvent &frame);
+// Another node's frame or error frame on a wire bus: the clients it reached.
+int carryNodeFrame(int bus, const VcanEvent &frame);
+// Sends what waits on the bus, as far as it can go now.
+void sendWaiting(int bus);
+// A channel's counters set, its state follows; a change of state is reported.
+void setCounters(Channel &ch, int tx, int rx);
+// The host activates a channel: its bus may take its bit rate, a bus-off
+// recovery starts.
+void channelActivated(Channel &ch);
+void finishRecoveries(uint64_t now);
+bool recoveryDue(uint64_t *at);
+void shortBus(int bus, uint64_t us);
+// A node that acknowledges every frame of the bus, from now.
+void joinAckNode(int node, int bus);
+void dropPending(const Client &c);
+// Frames a wire carries: identifiers masked to 11 or 29 bits, remote frames
+// without data; false for a length code no controller takes.
+bool asOnWire(VcanEvent &frame);
+uint16_t loadSinceLastAsked(Channel &ch);
 
 // Time (clock.cpp).
 void advanceTo(uint64_t target);
@@ -319,6 +380,8 @@ void toServer(int bus, const VcanEvent &frame);
 // queues count as full.
 bool serverBacklogFull(int bus);
 bool anyJoinedBus();
+// The bus is joined and its server connected: another node acknowledges.
+bool joinedBusUp(int bus);
 // Until what the channels sent has gone to the servers, at most ms: a
 // closing channel device finishes its transmissions, as a chip would. The
 // lock is not held.

@@ -149,6 +149,8 @@ void joined(Link &link)
         s.up = true;
         s.written = s.queued = 0;
         s.givenUpAt = NEVER;
+        // The server's bus is a node that acknowledges: what waited for one goes.
+        sendWaiting(s.bus);
         if (joins().toldDown.erase(serverText(s.server)))
             line = busText(s) + "joined to the server's bus " + serverText(s.server) + " again; " +
                    std::to_string(s.dropped) + " frames for it dropped so far\n";
@@ -584,6 +586,14 @@ bool serverBacklogFull(int bus)
 }
 
 bool anyJoinedBus() { return !joins().buses.empty(); }
+
+bool joinedBusUp(int bus)
+{
+    for (const auto &s : joins().buses)
+        if (s->bus == bus && s->up)
+            return true;
+    return false;
+}
 
 void awaitSentToServers(int ms)
 {

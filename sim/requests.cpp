@@ -92,12 +92,14 @@ bool setChipParam(const Request &r)
     CanioChipParamBuffer &chip = r.channel().chip;
     std::memcpy(&chip, r.in, sizeof chip);
     chip.reserved = 0;
+    sendWaiting(r.channel().bus);
     return true;
 }
 
 bool setOutputMode(const Request &r)
 {
     r.channel().outputMode = word(r.in, 0);
+    sendWaiting(r.channel().bus);
     return true;
 }
 
@@ -172,11 +174,13 @@ bool setClockOffset(const Request &r)
 bool activateChannel(const Request &r)
 {
     Channel &ch = r.channel();
-    if (ch.busStatus & BUSOFF) {
+    r.client->activated = true;
+    if (onWire(ch)) {
+        channelActivated(ch);
+    } else if (ch.busStatus & BUSOFF) {
         ch.busStatus = ACTIVE;
         ch.txErrCnt = ch.rxErrCnt = 0;
     }
-    r.client->activated = true;
     return true;
 }
 
@@ -288,7 +292,11 @@ bool flushRxQueue(const Request &r)
     return true;
 }
 
-bool flushTxQueue(const Request &) { return true; } // frames leave at once: nothing waits
+bool flushTxQueue(const Request &r)
+{
+    dropPending(*r.client);
+    return true;
+}
 
 bool getRxQueueLevel(const Request &r)
 {

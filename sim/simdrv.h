@@ -63,8 +63,15 @@
  *   beyond that they are dropped as overruns) and reach the ring in order at
  *   unlock. flush_rx_queue empties the ring and the held events. The queue
  *   level counts the ring only.
- * - Transmission: a 22-byte VCAN_TX_MSG write to an activated client queues the
- *   frame and the bench sends it at once, inside the call. The sender gets
+ * - Buses: the empty bench after simdrv_reset has ideal wires: a frame
+ *   written is carried at once, inside the call, to every other activated
+ *   channel of its bus, whatever the output modes, bit rates and chip
+ *   states, and nobody needs to acknowledge it. A bench file models the wire
+ *   on every bus it does not mark `ideal`, and simdrv_set_bus_model makes a
+ *   bus either; see "The bus" below for what a wire does.
+ * - Transmission on an ideal wire: a 22-byte VCAN_TX_MSG write to an
+ *   activated client queues the frame and the bench sends it at once,
+ *   inside the call. The sender gets
  *   its VCAN_TXRQ report when its channel mode's second value (txrq) is non-zero,
  *   then its VCAN_TX echo when the first value (tx) is non-zero (default tx 1,
  *   txrq 0), both with the request's tid, id, dlc, data and its VCAN_ERROR_FRAME
@@ -74,8 +81,9 @@
  *   identifier through; error frames pass every filter, and carry the
  *   request's id word as their type. A write to a client that is not
  *   activated fails with ERROR_NOT_READY (21); a record of another size fails
- *   with 87, of another tag with 87. A channel in bus-off takes the write
- *   (22 bytes) but sends nothing and reports nothing.
+ *   with 87, of another tag with 87, and a length code above 15 with 87 on
+ *   every bus. On an ideal wire a channel in bus-off takes the write (22
+ *   bytes) but sends nothing and reports nothing.
  * - Acceptance: a frame passes a filter when the identifier bits that the
  *   mask marks equal those of the code ((id ^ code) & mask & 0x7FFFFFFF is
  *   0), so mask 0 lets every frame of that kind through. Bit 31 of the code
@@ -90,17 +98,25 @@
  *   while the channel had an activated client (its own transmissions
  *   included): standard/extended data and remote frames, error frames, and
  *   the overruns of its clients' queues; load is the bus's load setting
- *   (simdrv_set_bus_load, default 0). request_statistic answers with a
+ *   (simdrv_set_bus_load) when one is set, else on a wire the bits the bus
+ *   carried since the channel's previous statistics request (its creation
+ *   at first) over the bus's bit rate, in hundredths of a percent (0 to
+ *   10000), and 0 on an ideal wire. request_statistic answers with a
  *   VCAN_STATISTIC_STD and a VCAN_STATISTIC_EXT event with one time stamp.
  * - Chip state: request_chip_state answers with a VCAN_CHIP_STATE event of the
- *   channel's bus status and counters (VCAN_ACTIVE, 0, 0 at first). Activating a
- *   client of a channel in bus-off brings the chip back to VCAN_ACTIVE, 0, 0.
+ *   channel's bus status and counters (VCAN_ACTIVE, 0, 0 at first). On an
+ *   ideal wire, activating a client of a channel in bus-off brings the chip
+ *   back to VCAN_ACTIVE, 0, 0 at once and reports nothing; on a wire it
+ *   starts the recovery (see "The bus").
  * - Application names: set_app_name is refused with ERROR_ALREADY_EXISTS
  *   (183) when another client of the same channel holds the same name
  *   (compared exactly), or when a test refuses it (simdrv_refuse_app_name).
  * - Mode values of set_channel_mode, set_receive_mode, set_output_mode and
- *   set_transceiver_mode are stored and can be read back; only the channel
- *   mode changes what the driver does (the echo and the VCAN_TXRQ report).
+ *   set_transceiver_mode are stored and can be read back; the channel mode
+ *   changes what the driver does (the echo and the VCAN_TXRQ report), and on
+ *   a wire the output mode: driver value 1 is silent, any other is normal
+ *   (the library's output mode 0 reaches the driver as 1). Every channel
+ *   starts at 0, normal.
  * - An unplugged card answers no open (2); its handles already open fail
  *   every request, read and write with ERROR_DEVICE_NOT_CONNECTED (1167),
  *   also after the card is plugged back in. simdrv_reset does the same to
@@ -184,7 +200,8 @@ SIMDRV_API const char *simdrv_channel_name(int card, int ch);
  * into the driver: driver "MVKA" (MaxCards 2, TimerEligibility 1) with
  * cards 0 and 1 of two channels each (hardware types 59 and 59, card indexes
  * 0 and 1, all four channels on bus 0), plus a driver entry "MVKOLD" with
- * "ignore" 1. No other node sends. */
+ * "ignore" 1. Bus 0 is a wire with a node that acknowledges every frame;
+ * no other node sends. */
 SIMDRV_API void simdrv_load_default_bench(void);
 
 /* A bench from the text of a bench file, added to the bench (usually one
@@ -202,12 +219,25 @@ SIMDRV_API void simdrv_load_default_bench(void);
  *   channel DEVICE [name=TEXT] [transceiver=N] [status=N] [flags=N] [bus=N]
  *       a channel of a card above, by device name ("MVKA0a"); transceiver
  *       0 to 255
- *   node bus=N frame=FRAME every=TIME
+ *   node bus=N frame=FRAME every=TIME [off=TIME]
  *       another node sends FRAME ("123#0A0B", or "error" for an error frame)
  *       every TIME ("100ms", "2.5s", "250us"), the first one TIME after the
- *       load
+ *       load, until off= after the load; it acknowledges every frame
+ *   ack [bus=N] [at=TIME] [off=TIME]
+ *       a node that only acknowledges, from at= (default: the load) to off=
  *   busoff DEVICE at=TIME
  *       the channel goes bus-off TIME after the load
+ *   counters DEVICE [tx=N] [rx=N] [at=TIME]
+ *       the channel's error counters (0 to 255; one left out stays), at=
+ *       after the load (default: at it); its state follows
+ *   short [bus=N] at=TIME for=TIME
+ *       the bus is shorted at= after the load, for= long
+ *   bus N [ideal] [bitrate=N] [server=HOST:PORT/BUS]
+ *       an ideal wire, the bus's bit rate, the server bus it joins
+ *
+ * Every bus the text names (by a card, channel, node, ack, short or bus
+ * line) is set to the wire model (SIMDRV_BUS_WIRE) unless its bus line says
+ * ideal.
  *
  * Returns 1, or 0 with nothing changed and the reason in
  * simdrv_bench_error(): "<source>, line <n>: <what is wrong>". */
@@ -290,7 +320,7 @@ SIMDRV_API void simdrv_clear_logs(void);
 /* Driver-side state of a channel (shared by its clients). */
 typedef struct SimdrvChannelState {
     uint32_t bitRate, tseg1, tseg2, sjw, sam; /* last set_chip_param */
-    uint32_t outputMode;                      /* driver value of set_output_mode, 1 at first */
+    uint32_t outputMode;                      /* driver value of set_output_mode, 0 at first */
     uint32_t transceiverMode, transceiverParam;
     uint32_t busStatus, txErrCnt, rxErrCnt;
     uint32_t onBus;                                      /* number of activated clients */
@@ -398,6 +428,73 @@ SIMDRV_API int simdrv_remove_periodic_frame(int node);
 SIMDRV_API int simdrv_add_timed_bus_off(int card, int ch, uint64_t delayUs);
 /* The bus load value reported in statistics (driver's scale). */
 SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
+
+/* ---- The bus ---------------------------------------------------------- */
+
+/* On a wire (ISO 11898-1 fault confinement, on the virtual clock):
+ *
+ * - Acknowledgement: a frame goes out when another node acknowledges it: a
+ *   channel on the bus (an activated client) that is not silent, not
+ *   bus-off and at the bus's bit rate; a periodic node
+ *   (simdrv_add_periodic_frame, a bench `node`); an acknowledging node
+ *   (simdrv_add_ack_node, a bench `ack`); a bus joined to a server while it
+ *   is connected. Unacknowledged, each attempt raises the transmit error
+ *   counter by 8 until the channel is error passive at 128, where it stays;
+ *   the frame waits, without echo, and goes as soon as a node appears. Each
+ *   frame sent lowers the transmit counter by 1, each frame received the
+ *   receive counter by 1 (one above 127 comes back to 127).
+ * - Transmit queue: 32 frames per channel wait there; a write to a full
+ *   queue takes 0 bytes. The waiting frames of the bus's channels go out by
+ *   arbitration (the lower identifier first). The VCAN_TXRQ report comes as
+ *   the frame is queued, the echo when it has gone out. flush_tx_queue
+ *   drops the client's waiting frames.
+ * - States: error active (VCAN_ACTIVE), warning (VCAN_WARNING | VCAN_ACTIVE:
+ *   a counter at 96 or more), error passive (VCAN_PASSIVE: either counter
+ *   at 128 or more) and bus-off (VCAN_BUSOFF: the transmit counter above
+ *   255; reported as 255 and 0). Each change of state reaches the channel's
+ *   activated clients as a VCAN_CHIP_STATE event.
+ * - Bus-off: the channel sends, receives and acknowledges nothing; its
+ *   writes are still taken into its transmit queue, where they wait. An
+ *   activation starts the recovery, which completes 128 x 11 bit times at
+ *   the channel's bit rate later (2816 us at 500 kbit/s): the channel is
+ *   then error active with counters 0 and reports it, and its waiting
+ *   frames go.
+ * - Silent channels (driver output mode 1) receive, and send and
+ *   acknowledge nothing; their writes wait in the transmit queue until the
+ *   channel is normal again.
+ * - Bit rates: the bus's own (simdrv_set_bus_model, a bench `bus N
+ *   bitrate=`), else the bit rate of the first channel that goes on it
+ *   while no other channel is on it. A
+ *   channel at another rate receives nothing, and its receive counter rises
+ *   on every frame: by 8 while it is error active, as its error flag
+ *   destroys the frame (the others see an error frame, their receive
+ *   counters and the sender's transmit counter rise, and the frame is sent
+ *   again), by 1 once it is error passive. Nothing it sends is
+ *   acknowledged.
+ * - Frames: identifiers are masked to 11 bits (standard) or 29 bits
+ *   (extended), length codes 9 to 15 carry 8 data bytes and keep their
+ *   code, remote frames carry no data bytes.
+ * - Error frames of other nodes raise the receive counter of every channel
+ *   that hears the bus by 1.
+ * - A short: every channel on the bus sees an error frame; one with frames
+ *   waiting goes bus-off, the others error passive; nothing gets through
+ *   until it ends, and a recovery completes no earlier than its bit times
+ *   after the end. */
+enum SimdrvBusModel { SIMDRV_BUS_IDEAL = 0, SIMDRV_BUS_WIRE = 1 };
+/* A bus's model and bit rate (0: the rate of the first channel that goes
+ * on it). 1, or 0 for an unknown model. */
+SIMDRV_API int simdrv_set_bus_model(int bus, int model, uint32_t bitRate);
+/* A node on `bus` that sends nothing and acknowledges every frame (a
+ * second interface or a bus monitor on the desk). Returns its id. */
+SIMDRV_API int simdrv_add_ack_node(int bus);
+SIMDRV_API int simdrv_remove_ack_node(int node);
+/* Shorts the bus for `us` microseconds from now (see above). */
+SIMDRV_API void simdrv_short_bus(int bus, uint64_t us);
+/* A channel's error counters (transmit 0 to 256, receive 0 to 255); its
+ * state follows them and a change is reported, as on a wire: 96 gives
+ * warning, 128 error passive, 256 bus-off. A channel in bus-off stays so
+ * until its recovery. */
+SIMDRV_API int simdrv_set_error_counters(int card, int ch, uint32_t tx, uint32_t rx);
 
 /* ---- Platform conveniences for hosts of the shared library ------------- */
 

@@ -19,6 +19,7 @@ namespace {
 
 const char APP_NAME[] = "candrv";
 constexpr int BUS = 0;                     // the default bench's one bus
+constexpr uint64_t RECOVERY_US = 3000;     // a bus-off recovery at 500 kbit/s is 2816 us
 constexpr uint32_t NODE_ID = 0x100;        // the other node's frame
 constexpr uint32_t NODE_PERIOD_US = 50000; // every 50 ms
 constexpr int SENT_IN_TRAFFIC = 3;         // by Channel 1, every 60 ms
@@ -133,13 +134,15 @@ int demo(const Arguments &args, const Options &)
         std::printf("   the simulated chip of %s goes bus-off; the ring reports it:\n", two.name.c_str());
         show(port.drain(), totals);
         transmit(port, two.mask, "321#0BAD", 9, totals);
-        totals.sent--; // not sent: the chip is off the bus
-        std::printf("   ncdTransmit 321#0BAD from %s: the chip sends nothing\n", two.name.c_str());
+        std::printf("   ncdTransmit 321#0BAD from %s: the chip keeps it queued, off the bus\n", two.name.c_str());
         show(port.drain(), totals);
         check(ncdDeactivateChannel(port.handle(), two.mask), "ncdDeactivateChannel");
         check(ncdActivateChannel(port.handle(), two.mask), "ncdActivateChannel");
-        std::printf("   off and on the bus again (ncdDeactivateChannel, ncdActivateChannel):\n");
+        std::printf("   off and on the bus again (ncdDeactivateChannel, ncdActivateChannel); the\n"
+                    "   recovery takes 128 x 11 bit times, 2.8 ms, and the frame goes:\n");
         showChipState(port, two.mask, totals);
+        simdrv_advance_us(RECOVERY_US);
+        show(port.drain(), totals);
         transmit(port, two.mask, "321#600D", 10, totals);
         std::printf("   ncdTransmit 321#600D from %s:\n", two.name.c_str());
         show(port.drain(), totals);

@@ -71,6 +71,7 @@ DefaultBench::DefaultBench()
 {
     simdrv_reset();
     simdrv_load_default_bench();
+    simdrv_set_bus_model(0, SIMDRV_BUS_IDEAL, 0); // the ring is measured, not the bus
     check(ncdOpenDriver(), "ncdOpenDriver");
 }
 

@@ -175,6 +175,7 @@ protected:
         p.chipType = DV_CHIP_527;
         p.btr0 = btr0;
         p.btr1 = btr1;
+        p.outputMode = 1; // normal
         return p;
     }
     // A record of the extended interface that asks for its set-up.

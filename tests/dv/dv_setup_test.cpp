@@ -68,8 +68,8 @@ TEST_F(DvSetupTest, BitTimingAndModesFromTheRegisters)
         EXPECT_EQ(s.outputMode, 0u); // the driver's sense is the inverse
         SimdrvClientState client = portClient(KORVIX_A);
         EXPECT_EQ(client.modeTx, 1u);
-        EXPECT_EQ(client.modeTxrq, 0xFFFFFFFFu); // sign-extended
-        EXPECT_EQ(channelState(KORVIX_B).outputMode, 1u);
+        EXPECT_EQ(client.modeTxrq, 0xFFFFFFFFu);          // sign-extended
+        EXPECT_EQ(channelState(KORVIX_B).outputMode, 0u); // as the card came: normal
     }
     ASSERT_EQ(dvMeasureStart(), 1);
     EXPECT_EQ(portClient(KORVIX_A).timerRate, 2u); // 250 as the driver counts it, in ms
@@ -120,7 +120,7 @@ TEST_F(DvSetupTest, ChannelWithoutInitAccessGetsOnlyTheFilters)
     EXPECT_EQ(client.modeTxrq, 0u);
     SimdrvChannelState s = channelState(KORVIX_B);
     EXPECT_EQ(s.bitRate, 500000u); // as the card came
-    EXPECT_EQ(s.outputMode, 1u);
+    EXPECT_EQ(s.outputMode, 0u);   // as the card came: normal
     EXPECT_EQ(simdrv_request_count(path.c_str()) > 0, true);
     for (int i = 0; i < simdrv_request_count(path.c_str()); i++) {
         EXPECT_NE(simdrv_request_code(path.c_str(), i), static_cast<uint32_t>(CANIO_SET_CHIP_PARAM));

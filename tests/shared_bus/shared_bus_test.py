@@ -378,7 +378,7 @@ class SharedBus(unittest.TestCase):
 
     def test_bad_bus_lines_are_refused(self):
         cases = {
-            "bus 0": "bus needs server=",
+            "bus 0 quiet": "bus takes its NUMBER",
             "bus x server=127.0.0.1:1/can0": "the bus number must be a number",
             "bus 0 server=127.0.0.1/can0": "server takes HOST:PORT/BUS",
             "bus 0 server=example.org:29536/can0": "server takes HOST:PORT/BUS",

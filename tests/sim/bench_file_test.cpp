@@ -45,7 +45,7 @@ TEST_F(BenchFile, BuildsDriversCardsChannelsAndTraffic)
     EXPECT_EQ(c.bus, 1);
 
     // Channel MVKB0c (index 2) on bus 1 hears the node and the error frames,
-    // and goes bus-off at 250 ms (still hearing the bus).
+    // and goes bus-off at 250 ms, after which it hears nothing.
     int32_t port = -1;
     uint32_t granted = 0;
     ASSERT_EQ(ncdOpenPort(&port, "t", 0x4, 0, &granted, 256), VSUCCESS);
@@ -63,7 +63,7 @@ TEST_F(BenchFile, BuildsDriversCardsChannelsAndTraffic)
         else
             seen.push_back(std::to_string(e[i].payload.msg.id));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"291", "error", "291", "busoff", "291", "error"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"291", "error", "291", "busoff"}));
     ncdClosePort(port);
 }
 
@@ -74,7 +74,7 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         const char *error;
     } cases[] = {
         {"driver A\nbogus 1\n",
-         "f.bench, line 2: unknown keyword 'bogus' (driver, card, channel, node, busoff or bus)"},
+         "f.bench, line 2: unknown keyword 'bogus' (driver, card, channel, node, ack, busoff, counters, short or bus)"},
         {"card A 0 hwtype=1 hwindex=0\n", "f.bench, line 1: card of driver A, which no driver line above names"},
         {"driver A\ncard A 0 hwtype=1\n", "f.bench, line 2: card needs hwindex="},
         {"driver A\ncard A 0 hwtype=256 hwindex=0\n",
@@ -101,6 +101,11 @@ TEST_F(BenchFile, ABadFileNamesTheLineAndChangesNothing)
         {"driver A B\n", "f.bench, line 1: driver takes its NAME"},
         {"driver A maxcards=2 maxcards=3\n", "f.bench, line 1: the field maxcards is given twice"},
         {"busoff at=1s\n", "f.bench, line 1: busoff takes its DEVICE name, such as MVKA0a"},
+        {"bus 0 quiet\n", "f.bench, line 1: bus takes its NUMBER, and ideal for an ideal wire"},
+        {"bus 0 bitrate=2000000\n", "f.bench, line 1: bitrate must be a number from 0 to 1000000, not '2000000'"},
+        {"short bus=0 at=1ms\n", "f.bench, line 1: short needs for="},
+        {"driver A\ncard A 0 hwtype=1 hwindex=0\ncounters A0a tx=300\n",
+         "f.bench, line 3: tx must be a number from 0 to 255, not '300'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -111,6 +111,8 @@ protected:
         simdrv_load_default_bench();
         simdrv_set_channel_bus(0, 1, 1);
         simdrv_set_channel_bus(1, 1, 1);
+        for (int bus = 0; bus < static_cast<int>(BUSES); ++bus) // it measures the library's ring, not the bus
+            simdrv_set_bus_model(bus, SIMDRV_BUS_IDEAL, 0);
         perBus = framesPerApplication() / BUSES;
     }
 

@@ -311,10 +311,11 @@ inline void runClassic(const Api &api, Check check)
     host.event(errorFrameEvent(160, 1), "error frame of a node");
     host.empty("own error frame's request and echo are skipped");
 
-    // Chip states of both channels.
+    // Chip states of both channels; the node's error frame counts in achan
+    // 0's receive counter, and its next frame received takes it back.
     api.setChipState(0, 1, 0x04 | 0x08, 100, 5, 0);
     host.expect(api.dvBoardStatus() == 1, "dvBoardStatus");
-    host.event(chipStateEvent(160, 1, DV_BUS_ACTIVE, 0, 0), "chip state of achan 0");
+    host.event(chipStateEvent(160, 1, DV_BUS_ACTIVE, 0, 1), "chip state of achan 0");
     host.event(chipStateEvent(160, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1");
 
     // First statistics report: achan 0's counts since the start, then the
@@ -322,7 +323,7 @@ inline void runClassic(const Api &api, Check check)
     api.advanceUs(200);
     host.command(simpleCommand(DV_CMD_STATISTICS), "statistics request");
     host.event(statisticsEvent(180, 1, {2, 0, 0, 0, 2, 0}, 250), "first statistics report");
-    host.event(chipStateEvent(180, 1, DV_BUS_ACTIVE, 0, 0), "chip state after the statistics");
+    host.event(chipStateEvent(180, 1, DV_BUS_ACTIVE, 0, 1), "chip state after the statistics");
     host.event(chipStateEvent(180, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 after the statistics");
 
     // Timer ticks, then the second report counts only what came since.
@@ -421,12 +422,12 @@ inline void runExtended(const Api &api, Check check)
     host.empty("own error frame's echo is skipped");
 
     // Statistics and chip states of every channel of the port; achan 2 is
-    // error passive.
+    // error passive, and its error frame counts in achan 0's receive counter.
     api.setChipState(1, 0, 0x02, 130, 0, 0);
-    auto extChipStates = [&host](uint32_t time) {
+    auto extChipStates = [&host](uint32_t time, uint8_t achan0Rx) {
         for (uint16_t channel = 1; channel <= 4; channel++)
             host.event(channel == 3 ? chipStateEvent(time, channel, DV_BUS_PASSIVE, 130, 0)
-                                    : chipStateEvent(time, channel, DV_BUS_ACTIVE, 0, 0),
+                                    : chipStateEvent(time, channel, DV_BUS_ACTIVE, 0, channel == 1 ? achan0Rx : 0),
                        ("chip state of achan " + std::to_string(channel - 1)).c_str());
     };
     api.advanceUs(9000); // 10 ms after the start
@@ -436,7 +437,7 @@ inline void runExtended(const Api &api, Check check)
     host.event(statisticsEvent(1000, 2, {2, 0, 0, 0, 0, 0}, 40), "statistics of achan 1");
     host.event(statisticsEvent(1000, 3, {1, 0, 0, 0, 1, 0}, 250), "statistics of achan 2");
     host.event(statisticsEvent(1000, 4, {2, 0, 0, 0, 0, 0}, 40), "statistics of achan 3");
-    extChipStates(1000);
+    extChipStates(1000, 1);
 
     // The second report counts what came since the first.
     api.advanceUs(10000);
@@ -453,7 +454,7 @@ inline void runExtended(const Api &api, Check check)
     host.event(statisticsEvent(2000, 2, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 1");
     host.event(statisticsEvent(2000, 3, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 2");
     host.event(statisticsEvent(2000, 4, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 3");
-    extChipStates(2000);
+    extChipStates(2000, 0); // a frame received since takes the counter back
     host.empty("the run is read to the end");
     host.expect(api.dvGetBufferState() == 0, "dvGetBufferState of an empty queue");
 

@@ -36,7 +36,7 @@ case_ demo '1\. The channel table.*0      0x00000001  Channel 1  59       0     
 5\. An overrun.*holds 16 of them, 400#00 to 400#0F.*id=0401 l=1, 01 OVERRUN tid=00.*ovr=4.*
 6\. A classic measurement.*8 received, 2 transmitted.*timer tick.*
 7\. Summary
-   frames sent 25, received [0-9]+, echoed 25, lost 0; 4 dropped.*million events per second' demo
+   frames sent 26, received [0-9]+, echoed 26, lost 0; 4 dropped.*million events per second' demo
 case_ send 'RX_MSG c=0, t=[0-9]+, id=07FF l=0,  REMOTE_FRAME TX tid=01' send -c 0 '7FF#R'
 # In virtual time, a dump is the same on every run; the clocks reset together
 # give the frame one time on both channels.
@@ -86,13 +86,19 @@ case_ bench_traffic 'RX_MSG c=3, t=100000, id=03A0 l=1, 01 tid=00
 RX_MSG c=3, t=100000, type=0000,  ERROR_FRAME tid=00
 candrv dump: events lost to overruns: can3 0
 \z' --bench "$example_bench" dump --virtual -T 1 -c can3
+# The desk's lone channel: nobody acknowledges, so no echo; its states as
+# they change.
+case_ lone_channel '\ACHIP_STATE c=4, t=0, busStatus= ACTIVE WARNING, txErrCnt=96, rxErrCnt=0
+CHIP_STATE c=4, t=0, busStatus= PASSIVE, txErrCnt=128, rxErrCnt=0
+\z' --bench "$example_bench" send -c can4 '123#11'
 case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c can1
 # Error frames in the log in SocketCAN's form, with what the chip state says:
-# after its bus-off, channel 1's carry the bus-off class and its counters.
-printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
+# once it is error passive, channel 1's carry the controller class and its
+# counters (the node's error frames count in the receive counter).
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\ncounters MVKA0b tx=130 at=150ms\n' \
   > "$dir/busoff.bench"
-case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
+case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 20000284#0020000000008201\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"

@@ -85,6 +85,7 @@ void measurementWithoutDriver(HMODULE dll)
     std::memset(&params, 0, sizeof params);
     params.chipType = DV_CHIP_1000;
     params.btr1 = 0x1C;
+    params.outputMode = 1; // normal
     DvMeasureSetup setup = {0, 0};
     check(dvCall(dll, "_dvMeasureInit@12", {word(&params), word(&params), word(&setup)}) == 0 &&
               dvCall(dll, "_dvError@0", {}) == DV_ERR_GENERAL,

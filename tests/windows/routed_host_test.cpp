@@ -190,6 +190,9 @@ void runSlice(const ExportTable &x, const cycles::Api &api)
         for (const ErrorCase &err : ERRORS) {
             simdrv_reset();
             simdrv_load_default_bench();
+            // The library's recovery is under test, not the bus's: a cycle
+            // whose set-up failed leaves error counters that the wire keeps.
+            simdrv_set_bus_model(0, SIMDRV_BUS_IDEAL, 0);
             trace.clear();
             Outcome outcome = {false, false};
             if (call.step == IN_MEASUREMENT)
