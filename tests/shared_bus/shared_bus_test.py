@@ -278,7 +278,9 @@ class SharedBus(unittest.TestCase):
             time.sleep(2.5)
             self.server = Server("--listen", "127.0.0.1:%d" % port)
             second = RawClient(port, b"controlmode")
-            self.assertEqual(sender.finish(), 0, sender.stdout() + sender.stderr())
+            # With no server there is no other node on the bus, so the host's
+            # frames wait out the outage: all of its frames still lie ahead.
+            self.assertEqual(sender.finish(count / 1000 + WAIT * 10), 0, sender.stdout() + sender.stderr())
             err = sender.stderr()
             counted = re.findall(r"bus 0: (\d+) frames for the server's bus 127\.0\.0\.1:%d/can0 dropped in all" % port, err)
             self.assertEqual(len(counted), 1, err)
