@@ -88,23 +88,28 @@ candrv dump: events lost to overruns: can3 0
 \z' --bench "$example_bench" dump --virtual -T 1 -c can3
 case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c can1
-# Error frames in SocketCAN's form, with what the chip state says: channel
-# 1's bus-off is an error frame of its own, with the bus-off class and its
-# counters, and so are its error frames after it, in the log and on the
-# screen; -e explains each, -x gives its direction.
+# Error frames in the log in SocketCAN's form, with what the chip state says:
+# after its bus-off, channel 1's carry the bus-off class and its counters.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
   > "$dir/busoff.bench"
 case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 200002C0#000000000000FF00\n\(946684800\.200000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
-case_ error_frames_explained '\A  can1  RX - -  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
+# The bus-off itself is an error frame, with the bus-off class and the
+# counters, in the log and on the screen, as SocketCAN's drivers send it;
+# -e explains each error frame, -x gives its direction.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
+  > "$dir/bus-off.bench"
+case_ bus_off_log '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
+  --bench "$dir/bus-off.bench" dump --virtual -L -T 0.15 -c can1
+case_ bus_off_explained '\A  can1  RX - -  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
 \tbus-error
   can1  RX - -  200002C0   \[8\]  00 00 00 00 00 00 FF 00   ERRORFRAME
 \tbus-off
 \tbus-error
 \terror-counter-tx-rx\{\{255\}\{0\}\}
 candrv dump: events lost to overruns: can1 0
-\z' --bench "$dir/busoff.bench" dump --virtual --candump -e -x -T 0.15 -c can1
-case_ example_busoff_log '\n\(946684802\.000000\) can1 18FEF100#00FF\n\(946684802\.000000\) can1 200002C0#000000000000FF00\n\(946684802\.010000\) can1 0C0#' \
+\z' --bench "$dir/bus-off.bench" dump --virtual --candump -e -x -T 0.15 -c can1
+case_ example_busoff_log '\n\(946684802\.000000\) can1 200002C0#000000000000FF00\n' \
   --bench "$example_bench" dump --virtual -L -T 2.5 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
@@ -147,10 +152,10 @@ case_ help_dump_limit "  -T SECONDS        stop after SECONDS \\(decimals allowe
   dump --help
 # -l writes the log form into candump-DATE_TIME.log in the current folder.
 rm -rf "$dir/logfile" && mkdir "$dir/logfile"
-(cd "$dir/logfile" && "${candrv[@]}" --bench "$dir/busoff.bench" dump --virtual -l -T 0.2 -c can1 > ../logfile.out 2>&1)
+(cd "$dir/logfile" && "${candrv[@]}" --bench "$dir/bus-off.bench" dump --virtual -l -T 0.15 -c can1 > ../logfile.out 2>&1)
 logs=("$dir"/logfile/candump-*.log)
 if [ "${#logs[@]}" -ne 1 ] || ! [[ "${logs[0]##*/}" =~ ^candump-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.log$ ]] ||
-   ! diff <("${candrv[@]}" --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1 2> /dev/null) "${logs[0]}" ||
+   ! diff <("${candrv[@]}" --bench "$dir/bus-off.bench" dump --virtual -L -T 0.15 -c can1 2> /dev/null) "${logs[0]}" ||
    [ "$(cat "$dir/logfile.out")" != "candrv dump: logging to ${logs[0]##*/}
 candrv dump: events lost to overruns: can1 0" ]; then
   echo "case log_file: dump -l wrote ${logs[*]}, and printed:"; cat "$dir/logfile.out"

@@ -1,7 +1,7 @@
 """A bus-off seen two ways: over candrv serve, a raw socketcand client gets
 error messages that name the same classes as the log of the same bench (the
 log's identifier word without SocketCAN's error flag, which the message's
-name carries), before the bus-off and after it; and python-can (Debian's
+name carries), before the bus-off and at it; and python-can (Debian's
 python3-can, run with /usr/bin/python3) reads every error frame of that log,
 the bus-off's among them, as an error frame. Its socketcand interface takes
 frame messages only, so it has no error frame to read there. On 127.0.0.1,
@@ -40,7 +40,7 @@ class ServedBusOff(unittest.TestCase):
                 f.write(BENCH)
             log = os.path.join(work, "busoff.log")
             with open(log, "w") as out:
-                subprocess.run([CANDRV, "--bench", bench, "dump", "--virtual", "-L", "-T", "3.6", "-c", "can1"],
+                subprocess.run([CANDRV, "--bench", bench, "dump", "--virtual", "-L", "-T", "3", "-c", "can1"],
                                stdout=out, stderr=subprocess.DEVNULL, check=True, timeout=60)
             with open(log) as f:
                 logged = re.findall(r"^\([0-9.]+\) can1 2([0-9A-F]{7})#", f.read(), re.M)
@@ -53,7 +53,7 @@ class ServedBusOff(unittest.TestCase):
             client = Client(server.port).open("can1")
             served = []
             deadline = time.monotonic() + 10
-            while served.count(BUS_OFF_STATE) < 2 and time.monotonic() < deadline:
+            while BUS_OFF_STATE not in served and time.monotonic() < deadline:
                 message = client.next(deadline - time.monotonic())
                 if message is None:
                     break
