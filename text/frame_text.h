@@ -31,9 +31,11 @@ constexpr uint32_t ERROR_CLASS_MASK = 0x1FFFFFFFu;
 constexpr uint32_t ERROR_CLASS_CONTROLLER = 0x004u; // data[1]: the controller's state
 constexpr uint32_t ERROR_CLASS_BUSOFF = 0x040u;
 constexpr uint32_t ERROR_CLASS_BUSERROR = 0x080u;
+constexpr uint32_t ERROR_CLASS_RESTARTED = 0x100u;
 constexpr uint32_t ERROR_CLASS_COUNTERS = 0x200u; // data[6], data[7]: the error counters
 constexpr uint8_t ERROR_CONTROLLER_RX_WARNING = 0x04, ERROR_CONTROLLER_TX_WARNING = 0x08,
-                  ERROR_CONTROLLER_RX_PASSIVE = 0x10, ERROR_CONTROLLER_TX_PASSIVE = 0x20;
+                  ERROR_CONTROLLER_RX_PASSIVE = 0x10, ERROR_CONTROLLER_TX_PASSIVE = 0x20,
+                  ERROR_CONTROLLER_ACTIVE = 0x40;
 constexpr uint8_t ERROR_FRAME_LENGTH = 8;
 
 // The data bytes that a length code stands for: classic CAN's codes 9 to 15

@@ -13,17 +13,12 @@ namespace candrv {
 
 namespace {
 
-// The controller bits of SocketCAN's error frame for a counter level.
-uint8_t controllerBits(uint8_t txErrors, uint8_t rxErrors, uint8_t level, uint8_t txBit, uint8_t rxBit)
-{
-    const uint8_t bits = static_cast<uint8_t>((txErrors >= level ? txBit : 0) | (rxErrors >= level ? rxBit : 0));
-    return bits ? bits : static_cast<uint8_t>(txBit | rxBit); // the state without the counter that caused it
-}
-
 // candump's frame: identifier, "   [length]", then "  " and the data bytes,
-// "remote request" for a remote frame, or ERRORFRAME after an error frame's.
-// `indent`: a standard identifier in the column of an extended one.
-std::string screenFrame(const VcanEvent &event, bool indent)
+// "remote request" for a remote frame, or ERRORFRAME after an error frame's;
+// with `ascii`, after a data frame's bytes their text, as candump -a and
+// log2long give it. `indent`: a standard identifier in the column of an
+// extended one.
+std::string screenFrame(const VcanEvent &event, bool indent, bool ascii)
 {
     const VcanMessage &m = event.payload.msg;
     const bool errorFrame = (m.flags & VCAN_ERROR_FRAME) != 0;
@@ -43,9 +38,25 @@ std::string screenFrame(const VcanEvent &event, bool indent)
         n = std::snprintf(text, sizeof text, " %02X", static_cast<unsigned>(m.data[i]));
         line.append(text, static_cast<size_t>(n));
     }
+    if (!errorFrame && !ascii)
+        return line;
+    line += std::string(3 * (8 - length) + 3, ' ');
     if (errorFrame)
-        line += std::string(3 * (8 - length) + 3, ' ') + "ERRORFRAME";
-    return line;
+        return line + "ERRORFRAME";
+    line += '\'';
+    for (unsigned i = 0; i < length; i++)
+        line += m.data[i] > 0x1F && m.data[i] < 0x7F ? static_cast<char>(m.data[i]) : '.';
+    return line + '\'';
+}
+
+// candump -l's file name: the local time.
+std::string logFileName()
+{
+    const std::time_t now = std::time(nullptr);
+    char name[64] = "candump.log";
+    if (const std::tm *tm = std::localtime(&now))
+        std::strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", tm);
+    return name;
 }
 
 } // namespace
@@ -54,17 +65,26 @@ OutputForm readOutputForm(const Arguments &args)
 {
     OutputForm form;
     form.capture = args.value("-w");
-    const int chosen = args.has("-L") + (args.has("--candump") || args.has("-t")) + !form.capture.empty();
+    const bool log = args.has("-L") || args.has("-l");
+    const bool screen = args.has("--candump") || args.has("-t") || args.has("-a") || (args.has("-x") && !log);
+    const int chosen = args.has("-L") + args.has("-l") + screen + !form.capture.empty();
     if (chosen > 1)
-        throw UsageError("-L, --candump (or -t) and -w are outputs of their own; choose one");
-    if (args.has("-L"))
+        throw UsageError("-L, -l, --candump (or -t, -a, -x) and -w are outputs of their own; choose one");
+    if (log)
         form.kind = OutputForm::LOG;
-    if (args.has("--candump") || args.has("-t"))
+    if (screen)
         form.kind = OutputForm::SCREEN;
     const std::string times = args.value("-t");
     if (args.has("-t") && (times.size() != 1 || std::string("aAdz").find(times[0]) == std::string::npos))
         throw UsageError("-t takes a, A, d or z, not '" + times + "'");
     form.times = times.empty() ? 0 : times[0];
+    form.ascii = args.has("-a");
+    form.extra = args.has("-x");
+    form.explain = args.has("-e");
+    if (form.explain)
+        form.filters.passErrorFrames();
+    if (args.has("-l"))
+        form.logFile = logFileName();
     return form;
 }
 
@@ -74,6 +94,8 @@ EventOutput::EventOutput(const OutputForm &form, const std::vector<Channel> &cha
 {
     if (!form.capture.empty())
         capture_ = std::make_unique<CaptureWriter>(form.capture, channels);
+    if (!form.logFile.empty() && !(logFile_ = std::fopen(form.logFile.c_str(), "w")))
+        throw Failure("the log file " + form.logFile + " cannot be created");
     for (const Channel &c : channels)
         nameWidth_ = std::max(nameWidth_, static_cast<int>(("can" + std::to_string(c.index)).size()));
 }
@@ -104,7 +126,15 @@ std::string EventOutput::screenLine(const VcanEvent &event, uint64_t us)
     // As candump does: once an extended identifier is shown, the standard
     // ones line up with it.
     indentStandard_ = indentStandard_ || (event.payload.msg.id & VCAN_EXT_ID);
-    return std::string(" ") + time + " " + name + "  " + screenFrame(event, indentStandard_);
+    const char *direction = !form_.extra ? "" : (event.payload.msg.flags & VCAN_TX) ? "  TX - -" : "  RX - -";
+    std::string line =
+        std::string(" ") + time + " " + name + direction + "  " + screenFrame(event, indentStandard_, form_.ascii);
+    if (form_.explain && (event.payload.msg.flags & VCAN_ERROR_FRAME)) {
+        std::string text = explained(event.payload.msg);
+        text.pop_back(); // the line's own end comes after it
+        line += "\n" + text;
+    }
+    return line;
 }
 
 EventOutput::~EventOutput()
@@ -114,33 +144,8 @@ EventOutput::~EventOutput()
     } catch (...) {
         // standard output's failure is the command's to report, not the destructor's
     }
-}
-
-VcanEvent EventOutput::socketCanForm(const VcanEvent &errorFrame) const
-{
-    const VcanChipState s = chipStates_[errorFrame.chanIndex];
-    VcanEvent e = errorFrame;
-    VcanMessage &m = e.payload.msg;
-    m.id = frametext::ERROR_CLASS_BUSERROR;
-    m.dlc = frametext::ERROR_FRAME_LENGTH;
-    std::fill(m.data, m.data + 8, 0);
-    if (s.busStatus & VCAN_BUSOFF) {
-        m.id |= frametext::ERROR_CLASS_BUSOFF;
-    } else if (s.busStatus & VCAN_PASSIVE) {
-        m.id |= frametext::ERROR_CLASS_CONTROLLER;
-        m.data[1] = controllerBits(s.txErrCnt, s.rxErrCnt, 128, frametext::ERROR_CONTROLLER_TX_PASSIVE,
-                                   frametext::ERROR_CONTROLLER_RX_PASSIVE);
-    } else if (s.busStatus & VCAN_WARNING) {
-        m.id |= frametext::ERROR_CLASS_CONTROLLER;
-        m.data[1] = controllerBits(s.txErrCnt, s.rxErrCnt, 96, frametext::ERROR_CONTROLLER_TX_WARNING,
-                                   frametext::ERROR_CONTROLLER_RX_WARNING);
-    }
-    if (s.txErrCnt || s.rxErrCnt) {
-        m.id |= frametext::ERROR_CLASS_COUNTERS;
-        m.data[6] = s.txErrCnt;
-        m.data[7] = s.rxErrCnt;
-    }
-    return e;
+    if (logFile_)
+        std::fclose(logFile_);
 }
 
 void EventOutput::add(const std::vector<VcanEvent> &events, uint64_t limit)
@@ -149,41 +154,55 @@ void EventOutput::add(const std::vector<VcanEvent> &events, uint64_t limit)
         return;
     // Lines on standard output push the counter line away; it comes back
     // beneath them.
-    const bool pushed = counterShown_ && !capture_;
+    const bool lines = !capture_ && !logFile_;
+    const bool pushed = counterShown_ && lines;
     if (pushed)
         clearCounter();
+    const bool eventLines = form_.kind == OutputForm::EVENT_LINES && lines;
     for (const VcanEvent &e : events) {
         if (limit && written_ >= limit)
             break;
-        if (e.tag == VCAN_CHIP_STATE)
-            chipStates_[e.chanIndex] = e.payload.chipState;
-        const VcanEvent logged = frametext::isErrorFrame(e) ? socketCanForm(e) : e;
-        if (!form_.filters.passes(e, logged.payload.msg.id))
+        // What the candump forms show: an error frame, or a chip state, as
+        // SocketCAN's error frame. The event lines show a chip state as such,
+        // and filter an error frame by its classes.
+        VcanEvent shown = e;
+        errorFrames_.take(e, &shown);
+        const VcanEvent &judged = eventLines && e.tag == VCAN_CHIP_STATE ? e : shown;
+        if (!form_.filters.passes(judged))
             continue;
         if (frametext::isFrame(e)) {
             frames_++;
             overruns_ += (e.payload.msg.flags & VCAN_OVERRUN) ? 1 : 0;
-        } else if (frametext::isErrorFrame(e)) {
+        } else if (frametext::isErrorFrame(judged)) {
             errors_++;
         }
-        if (form_.kind == OutputForm::EVENT_LINES && !capture_) {
+        if (eventLines) {
             std::printf("%s\n", eventLine(e).c_str());
             written_++;
             continue;
         }
-        if (!frametext::isLogged(e))
+        if (!frametext::isLogged(shown))
             continue;
         const uint64_t us = clock_.epochUs(e);
         if (capture_)
-            capture_->write(logged, us);
+            capture_->write(shown, us);
         else if (form_.kind == OutputForm::SCREEN)
-            std::printf("%s\n", screenLine(logged, us).c_str());
+            std::printf("%s\n", screenLine(shown, us).c_str());
         else
-            std::printf("%s\n", frametext::logLine(logged, us).c_str());
+            writeLogLine(shown, us);
         written_++;
     }
+    if (logFile_ && std::fflush(logFile_) != 0)
+        throw Failure("writing " + form_.logFile + " failed");
     flushOutput();
     draw(pushed);
+}
+
+void EventOutput::writeLogLine(const VcanEvent &event, uint64_t us)
+{
+    // candump -x marks a log line R, received, or T, sent on the channel.
+    const char *direction = !form_.extra ? "" : (event.payload.msg.flags & VCAN_TX) ? " T" : " R";
+    std::fprintf(logFile_ ? logFile_ : stdout, "%s%s\n", frametext::logLine(event, us).c_str(), direction);
 }
 
 void EventOutput::tick() { draw(false); }

@@ -3,9 +3,9 @@
 // a run lasts a second, a live counter line beneath them (none into a pipe).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,16 +14,21 @@
 #include "command_line.h"
 #include "frame_filters.h"
 #include "session.h"
+#include "socketcan_errors.h"
 
 namespace candrv {
 
 // How a run shows its events. Every form but the event lines keeps frames
 // and error frames only, an error frame in SocketCAN's form with what the
-// channel's last chip state said.
+// channel's last chip state said, and each chip state an error frame too.
 struct OutputForm {
     enum Kind { EVENT_LINES, SCREEN, LOG } kind = EVENT_LINES;
-    char times = 0;      // the screen form's time: candump's -t a, A, d or z; 0 none
-    std::string capture; // a capture file instead of standard output
+    char times = 0;       // the screen form's time: candump's -t a, A, d or z; 0 none
+    bool ascii = false;   // the screen form's data as text too (candump -a)
+    bool extra = false;   // each frame's direction (candump -x)
+    bool explain = false; // the screen form explains each error frame (candump -e)
+    std::string capture;  // a capture file instead of standard output
+    std::string logFile;  // the log form into this file instead of standard output
     FrameFilters filters;
 };
 
@@ -47,8 +52,28 @@ inline constexpr Option CAPTURE_OPTION = {"-w", "FILE",
                                           "and each packet's direction), else pcap with the SocketCAN\n"
                                           "link type",
                                           false};
+inline constexpr Option LOG_FILE_OPTION = {"-l", nullptr,
+                                           "the log form into a file named after the time it starts,\n"
+                                           "candump-2024-05-17_143005.log, as candump -l names it",
+                                           false};
+inline constexpr Option ASCII_OPTION = {"-a", nullptr,
+                                        "candump's screen form with each frame's data as text too,\n"
+                                        "'AB.' (a byte that is no printable character as a dot)",
+                                        false};
+inline constexpr Option EXTRA_OPTION = {"-x", nullptr,
+                                        "each frame's direction, as candump -x gives it: RX (from\n"
+                                        "the bus) or TX (sent on the channel) after the channel in\n"
+                                        "the screen form (the form without -L or -l), R or T after\n"
+                                        "the frame in the log form",
+                                        false};
+inline constexpr Option ERRORS_OPTION = {"-e", nullptr,
+                                         "error frames of every class on every channel, also one\n"
+                                         "with filters; the screen form explains each beneath it,\n"
+                                         "as candump -e does",
+                                         false};
 
-// The form that -L, --candump, -t and -w choose; a UsageError for two.
+// The form that -L, -l, --candump (or -t, -a, -x) and -w choose; a
+// UsageError for two.
 OutputForm readOutputForm(const Arguments &args);
 
 class EventOutput {
@@ -76,21 +101,22 @@ private:
     void draw(bool again);
     void printCounter();
     void clearCounter();
-    // The library's error frame in the frame text's form.
-    VcanEvent socketCanForm(const VcanEvent &errorFrame) const;
-
-    // candump's screen line: the time, the channel's name, the frame.
+    // candump's screen line: the time, the channel's name, the frame (and
+    // with -e the lines that explain an error frame).
     std::string screenLine(const VcanEvent &event, uint64_t us);
+    // The log line, on standard output or into the log file.
+    void writeLogLine(const VcanEvent &event, uint64_t us);
 
     OutputForm form_;
     std::unique_ptr<CaptureWriter> capture_;
+    std::FILE *logFile_ = nullptr;
     int nameWidth_ = 4; // of the widest canN
     uint64_t firstUs_ = 0, previousUs_ = 0;
     bool anyShown_ = false, indentStandard_ = false;
     const EventClock &clock_;
     bool terminal_;
     bool counterShown_ = false;
-    std::array<VcanChipState, 256> chipStates_{}; // the last of each channel index
+    SocketCanErrors errorFrames_;
     std::chrono::steady_clock::time_point start_, lastCount_;
     uint64_t written_ = 0, frames_ = 0, errors_ = 0, overruns_ = 0, framesAtCount_ = 0;
     double rate_ = 0;

@@ -732,9 +732,12 @@ void Server::pumpBuses()
 
 void Server::deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow)
 {
-    if (event.tag != VCAN_RX_MSG)
+    // An error frame, or a chip state, goes out as SocketCAN's error frame
+    // with the classes that the logs give it.
+    VcanEvent shown = event;
+    if (!errorFrames_.take(event, &shown) && event.tag != VCAN_RX_MSG)
         return;
-    const VcanMessage &frame = event.payload.msg;
+    const VcanMessage &frame = shown.payload.msg;
     if (frame.flags & VCAN_TXRQ)
         return;
     int sender = 0; // none: the frame came over the bus

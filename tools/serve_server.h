@@ -28,6 +28,7 @@
 #include "net/sockets.h"
 #include "output_budget.h"
 #include "session.h"
+#include "socketcan_errors.h"
 
 namespace candrv {
 
@@ -146,6 +147,7 @@ private:
     void *notification_ = nullptr; // signalled when events wait in the port
     int activeBuses_ = 0;
     std::unique_ptr<EventClock> clock_;
+    SocketCanErrors errorFrames_;               // the channels' chip states, for their error frames
     uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
     uint64_t lastPumpUs_ = 0;
     std::string frameText_; // the message of the frame being delivered

@@ -25,7 +25,7 @@ expect 1 '^candrv dump: ncdSetTimerRate failed: VERROR$' --bench "$dir/no-timer.
 expect 1 '^candrv send: no channel with index 9' send -c 9 123#00
 expect 1 '^candrv replay: the log .*missing.log cannot be read$' replay "$dir/missing.log"
 expect 2 '^candrv dump: dump does not know' dump --bogus
-expect 2 '^candrv dump: --virtual needs -T' dump --virtual
+expect 2 '^candrv dump: --virtual needs -T or -n' dump --virtual
 expect 2 "^candrv send: bad frame 'zz'" send zz
 expect 2 '^candrv: unknown command frob' frob
 expect 2 '^candrv: --bench needs a FILE' --bench
@@ -34,10 +34,15 @@ expect 2 "^candrv dump: -c takes channel indexes or canN names, comma-separated 
 expect 2 "^candrv dump: the node's period must be a time such as 250us, 100ms or 2.5s (1 us to 4294 s), not '5000000'" \
   dump --node 123#00/5000000
 expect 2 '^candrv dump: --timer takes 1 to 42949672 ms (without --timer there are no timer ticks)' dump --timer 0
-expect 2 "^candrv dump: a filter is ID:MASK, ID~MASK or #ERRORMASK in hex (123:7FF), not '12G:7FF'" dump can0,12G:7FF
+expect 2 "^candrv dump: a filter is ID:MASK, ID~MASK or #ERRORMASK in hex (123:7FF), or j to join them, not '12G:7FF'" \
+  dump can0,12G:7FF
 expect 2 "^candrv dump: -t takes a, A, d or z, not 'x'" dump -t x
 expect 2 '^candrv dump: --queue takes 16 to 1048576 events, not 8 ' dump --queue 8
-expect 2 '^candrv dump: -L, --candump (or -t) and -w are outputs of their own' dump -L -t a
+# -a and -x belong to the screen form (-x to the log's too), as candump's do.
+for form in '-L -t a' '-l -a' '-L -a' '-w x.pcap -x' '-l --candump'; do
+  # shellcheck disable=SC2086 # the form is words
+  expect 2 '^candrv dump: -L, -l, --candump (or -t, -a, -x) and -w are outputs of their own' dump $form
+done
 expect 2 "^candrv gen: -I takes r (random), i (incrementing) or a hex identifier" gen -I 12G
 expect 2 "^candrv gen: a standard identifier is at most 7FF (-e for extended ones)" gen -I 800
 expect 1 '^candrv gen: no channel with index 9' gen --virtual -n 1 -c 0,9

@@ -98,8 +98,25 @@ case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busS
 # counters (the node's error frames count in the receive counter).
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\ncounters MVKA0b tx=130 at=150ms\n' \
   > "$dir/busoff.bench"
-case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.200000\) can1 20000284#0020000000008201\ncandrv dump: events lost to overruns: can1 0\n\z' \
+case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 20000284#0020000000008201\n\(946684800\.200000\) can1 20000284#0020000000008201\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
+# The bus-off itself is an error frame, with the bus-off class and the
+# counters, in the log and on the screen, as SocketCAN's drivers send it;
+# -e explains each error frame, -x gives its direction.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
+  > "$dir/bus-off.bench"
+case_ bus_off_log '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
+  --bench "$dir/bus-off.bench" dump --virtual -L -T 0.15 -c can1
+case_ bus_off_explained '\A  can1  RX - -  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
+\tbus-error
+  can1  RX - -  200002C0   \[8\]  00 00 00 00 00 00 FF 00   ERRORFRAME
+\tbus-off
+\tbus-error
+\terror-counter-tx-rx\{\{255\}\{0\}\}
+candrv dump: events lost to overruns: can1 0
+\z' --bench "$dir/bus-off.bench" dump --virtual --candump -e -x -T 0.15 -c can1
+case_ example_busoff_log '\n\(946684802\.000000\) can1 200002C0#000000000000FF00\n' \
+  --bench "$example_bench" dump --virtual -L -T 2.5 -c can1
 # A bad bench file: its name, line and fault, and nothing runs.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B every=10 ms\n' > "$dir/candrv-bad.bench"
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
@@ -118,6 +135,38 @@ case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can
 case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
   dump --virtual -t z -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
 case_ times_date '\A \((1999-12-31|2000-01-01) [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
+# candump's options: -x gives each frame's direction (send's echo is TX);
+# -e lets error frames through a channel with filters; j joins the filters
+# (100 to 1FF but 108), without it one that matches lets a frame through.
+case_ extra_screen '\A  can0  RX - -  123   \[2\]  0A 0B\n  can2  RX - -  123   \[2\]  0A 0B\n  can3  RX - -  123   \[2\]  0A 0B\n  can1  TX - -  123   \[2\]  0A 0B\n' \
+  send -c 1 -x 123#0A0B
+case_ extra_log '\A\([0-9.]+\) can0 123#0A0B R\n\([0-9.]+\) can2 123#0A0B R\n\([0-9.]+\) can3 123#0A0B R\n\([0-9.]+\) can1 123#0A0B T\n' \
+  send -c 1 -x -L 123#0A0B
+case_ errors_filtered '\A  can0  123   \[2\]  0A 0B\n  can0  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME\n\tbus-error\n  can0  123   \[2\]  0A 0B\ncandrv' \
+  dump --virtual --candump -e -T 0.2 can0,123:7FF --node 123#0A0B/100 --node 456#01/100 --node error/150ms
+case_ filters_joined '\A(  can0  10F   \[0\] \n){2}candrv' \
+  dump --virtual --candump -T 0.2 can0,100:700,108~7FF,j --node 108#/100 --node 10F#/100 --node 200#/100
+case_ filters_any '\A(  can0  108   \[0\] \n  can0  10F   \[0\] \n  can0  200   \[0\] \n){2}candrv' \
+  dump --virtual --candump -T 0.2 can0,100:700,108~7FF --node 108#/100 --node 10F#/100 --node 200#/100
+# A virtual run with -n and without -T ends at the COUNT-th event, or says
+# how many came in the hour of the bench's time it gives them.
+case_ count_virtual '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.200000\) can0 123#0A0B\ncandrv dump: events lost to overruns: can0 0\n\z' \
+  dump --virtual -L -n 2 -c 0 --node 123#0A0B/100
+case_ count_virtual_short '\Acandrv dump: the bench gave 0 of the 1 events in an hour of its time; -T SECONDS runs it longer\n' \
+  dump --virtual -L -n 1 -c 0
+case_ help_dump_limit "  -T SECONDS        stop after SECONDS \\(decimals allowed\\): not candump's -T\\n *MSECS, which ends after that many milliseconds" \
+  dump --help
+# -l writes the log form into candump-DATE_TIME.log in the current folder.
+rm -rf "$dir/logfile" && mkdir "$dir/logfile"
+(cd "$dir/logfile" && "${candrv[@]}" --bench "$dir/bus-off.bench" dump --virtual -l -T 0.15 -c can1 > ../logfile.out 2>&1)
+logs=("$dir"/logfile/candump-*.log)
+if [ "${#logs[@]}" -ne 1 ] || ! [[ "${logs[0]##*/}" =~ ^candump-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.log$ ]] ||
+   ! diff <("${candrv[@]}" --bench "$dir/bus-off.bench" dump --virtual -L -T 0.15 -c can1 2> /dev/null) "${logs[0]}" ||
+   [ "$(cat "$dir/logfile.out")" != "candrv dump: logging to ${logs[0]##*/}
+candrv dump: events lost to overruns: can1 0" ]; then
+  echo "case log_file: dump -l wrote ${logs[*]}, and printed:"; cat "$dir/logfile.out"
+  failures=$((failures + 1))
+fi
 # cangen's modes: incrementing identifiers, lengths and data; fixed ones;
 # extended and remote frames; the same random frames for the same seed.
 # An incrementing payload has a byte to count in, also at length 0.

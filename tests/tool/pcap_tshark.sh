@@ -42,4 +42,17 @@ can1 Engine B 0x00000001 419364865 0 4 deadbeef
 can0 Channel 1 0x00000002 419364865 0 4 deadbeef
 END
 diff -u "$dir/expected-ng.txt" "$dir/tshark-ng.txt"
-echo "tshark read the pcapng files' interfaces and directions"
+
+# A bus-off is an error frame with the bus-off class, beside the bus-error
+# class of every error frame.
+printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
+  > "$dir/busoff.bench"
+"$candrv" --bench "$dir/busoff.bench" dump --virtual -w "$dir/busoff.pcapng" -T 0.15 -c can1 2> /dev/null
+tshark -r "$dir/busoff.pcapng" -T fields -e frame.time_epoch -e frame.interface_name -e can.flags.err \
+  -e can.err.busoff -e can.err.buserror -e can.err.ctrl 2> /dev/null | tr '\t' ' ' > "$dir/tshark-busoff.txt"
+cat > "$dir/expected-busoff.txt" <<'END'
+946684800.100000000 can1 1 0 1 0
+946684800.150000000 can1 1 1 1 0
+END
+diff -u "$dir/expected-busoff.txt" "$dir/tshark-busoff.txt"
+echo "tshark read the pcapng files' interfaces and directions, and the bus-off"

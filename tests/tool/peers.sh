@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # candrv's logs against tools that nobody here wrote: a log of standard,
-# extended, remote, empty and error frames on several channels, read by
+# extended, remote, empty and error frames and a bus-off on several channels, read by
 # can-utils' log2long and by python-can, says what the same run's event lines
 # say; a log that python-can writes (its default vcan0, a second interface,
 # error frames) plays back through replay's mappings, and what it played,
@@ -21,16 +21,17 @@ node bus=0 frame=18FF0001#DEADBEEF every=150ms
 node bus=0 frame=7FF#R2 every=200ms
 node bus=1 frame=456# every=120ms
 node bus=1 frame=error every=250ms
+busoff MVKA0b at=320ms
 END
 "$candrv" --bench "$dir/peers.bench" dump --virtual -L -T 0.6 > "$dir/dump.log"
 "$candrv" --bench "$dir/peers.bench" dump --virtual -T 0.6 > "$dir/events.txt"
 
 # Every form as "seconds channel id kind length data", kind std, ext, rtr or
-# error; the event lines' time stamps count 10 us from 0, which a virtual
-# log writes as 2000-01-01 00:00:00 UTC.
-awk -F'[ ,=]+' '$1 == "RX_MSG" {
+# error (a chip state is one in the log); the event lines' time stamps count
+# 10 us from 0, which a virtual log writes as 2000-01-01 00:00:00 UTC.
+awk -F'[ ,=]+' '$1 == "RX_MSG" || $1 == "CHIP_STATE" {
     t = sprintf("%.6f", 946684800 + $5 / 100000)
-    if ($6 == "type") { print t, "can" $3, "error"; next }
+    if ($6 == "type" || $1 == "CHIP_STATE") { print t, "can" $3, "error"; next }
     id = $7; kind = length(id) == 8 ? "ext" : "std"; sub(/^9/, "1", id); if (kind == "std") sub(/^0/, "", id)
     data = ($10 ~ /^[0-9A-F]+$/ && $0 !~ /REMOTE_FRAME/) ? tolower($10) : ""
     if ($0 ~ /REMOTE_FRAME/) kind = "rtr"
@@ -62,7 +63,8 @@ log2asc -I "$dir/dump.log" -O "$dir/dump.asc" can0 can1 can2
 [ "$(grep -c '^date ' "$dir/dump.asc")" -eq 1 ] && grep -q '^   0.050000 1  18FF0001x ' "$dir/dump.asc" ||
   { echo "log2asc did not read the virtual log:"; head -n 8 "$dir/dump.asc"; exit 1; }
 grep -q ' error$' "$dir/python.canon" && grep -q ' rtr ' "$dir/python.canon" && grep -q ' ext ' "$dir/python.canon" &&
-  grep -q ' std 0 $' "$dir/python.canon" || { echo "the log lacks a kind of frame"; exit 1; }
+  grep -q ' std 0 $' "$dir/python.canon" && grep -q '^(946684800.320000) can1 200002C0#000000000000FF00$' "$dir/dump.log" ||
+  { echo "the log lacks a kind of frame, or the bus-off"; exit 1; }
 
 # python-can's log, played on channels 0 and 2 of the default bench; what
 # the port sent (the outbound packets of a pcapng) is what python-can wrote,
@@ -102,13 +104,14 @@ tshark -r "$dir/played.pcapng" -Y 'frame.packet_flags_direction == 2' -T fields 
          printf "%.6f %s %X %s %d %s\n", $1, $2, $3, kind, $7, $8 }' > "$dir/played.canon"
 diff -u "$dir/written.canon" "$dir/played.canon"
 # candump's screen form is can-utils' own: log2long prints a run's log as
-# the same run's --candump shows it (an extended frame first, after which
-# candump lines the standard identifiers up with the extended ones).
+# the same run's --candump -a shows it (an extended frame first, after which
+# candump lines the standard identifiers up with the extended ones; the data
+# as text beside the bytes; a bus-off an error frame).
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode frame=18FF0001#01 every=50ms\nnode frame=123#0A0B every=100ms
-node frame=7FF#R2 every=100ms\nnode frame=7FE# every=100ms\nnode frame=error every=200ms\n' > "$dir/screen.bench"
-"$candrv" --bench "$dir/screen.bench" dump --virtual -L -T 0.2 | log2long |
-  sed "s/^([^)]*) / /; s/ *'.*'\$//; s/ *\$//" > "$dir/screen.log2long"
-"$candrv" --bench "$dir/screen.bench" dump --virtual --candump -T 0.2 | sed 's/ *$//' > "$dir/screen.candrv"
-diff "$dir/screen.log2long" "$dir/screen.candrv" || { echo "dump --candump is not log2long's screen form"; exit 1; }
+node frame=7FF#R2 every=100ms\nnode frame=7FE# every=100ms\nnode frame=error every=200ms\nnode frame=0C1#1F207E7F41 every=100ms
+busoff MVKA0a at=150ms\n' > "$dir/screen.bench"
+"$candrv" --bench "$dir/screen.bench" dump --virtual -L -T 0.2 | log2long | sed "s/^([^)]*) / /" > "$dir/screen.log2long"
+"$candrv" --bench "$dir/screen.bench" dump --virtual --candump -a -T 0.2 > "$dir/screen.candrv"
+diff "$dir/screen.log2long" "$dir/screen.candrv" || { echo "dump --candump -a is not log2long's screen form"; exit 1; }
 
 echo "log2long and python-can read $(wc -l < "$dir/dump.log") lines; replay played python-can's $(wc -l < "$dir/written.canon")"
