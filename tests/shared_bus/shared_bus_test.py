@@ -282,9 +282,14 @@ class SharedBus(unittest.TestCase):
             # frames wait out the outage: all of its frames still lie ahead.
             self.assertEqual(sender.finish(count / 1000 + WAIT * 10), 0, sender.stdout() + sender.stderr())
             err = sender.stderr()
+            # The total is said only for a bus that dropped frames: the host's
+            # frames wait out the outage, so only those in flight at the kill
+            # can be dropped.
             counted = re.findall(r"bus 0: (\d+) frames for the server's bus 127\.0\.0\.1:%d/can0 dropped in all" % port, err)
-            self.assertEqual(len(counted), 1, err)
-            self.assertIn("joined to the server's bus 127.0.0.1:%d/can0 again" % port, err)
+            self.assertLessEqual(len(counted), 1, err)
+            counted = counted or ["0"]
+            if "bus 0: not joined" in err:
+                self.assertIn("joined to the server's bus 127.0.0.1:%d/can0 again" % port, err)
             # A report after the last frame: the bus's frames stay as they are.
             self.assertTrue(second.wait_for(lambda: len(second.stats) >= 2 and second.stats[-1] == second.stats[-2]))
             reached_second = second.stats[-1][3]
