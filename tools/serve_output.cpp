@@ -19,6 +19,7 @@ void Server::notify(Client &client, const std::string &message)
 
 void Server::queueFrame(Client &client, const std::string &message)
 {
+    framesSent_++;
     if (!enqueue(client, message, CLIENT_QUEUE_BYTES))
         drop(client, true);
 }

@@ -28,10 +28,14 @@ constexpr uint64_t LISTEN_PAUSE_US = 1000000;
 // bus up on this thread.
 constexpr uint64_t CLOCK_READ_PERIOD_US = 100000;
 
-// A busy port signals again within microseconds of each look. Looking no
-// more often than this lets each look take a batch for every client, at
-// most this much later; an idle port still costs no wake-up.
+// A busy port signals again within microseconds of each look. While the
+// clients are sent more than BATCH_ABOVE_SENDS frames in PUMP_INTERVAL_US,
+// the port is looked at no more often than that, so that each look takes
+// a batch for every client, at most this much later. Below it (a frame
+// that answers another, a bus of few receivers) each frame goes out as it
+// comes; an idle port costs no wake-up either way.
 constexpr uint64_t PUMP_INTERVAL_US = 1000;
+constexpr uint64_t BATCH_ABOVE_SENDS = 64;
 
 } // namespace
 
@@ -369,6 +373,12 @@ void Server::pumpBuses()
         if (bus && !bus->clients.empty())
             deliver(*bus, e, ticksNow);
     }
+    const uint64_t windowUs = now - sendsSinceUs_;
+    if (windowUs >= PUMP_INTERVAL_US) {
+        batching_ = framesSent_ * PUMP_INTERVAL_US > BATCH_ABOVE_SENDS * windowUs;
+        framesSent_ = 0;
+        sendsSinceUs_ = now;
+    }
 }
 
 void Server::runTimers()
@@ -429,6 +439,8 @@ int Server::nextTimeoutMs(uint64_t pumpInUs)
 
 uint64_t Server::pumpDueInUs() const
 {
+    if (!batching_)
+        return 0;
     const uint64_t since = nowUs() - lastPumpUs_;
     return since >= PUMP_INTERVAL_US ? 0 : PUMP_INTERVAL_US - since;
 }

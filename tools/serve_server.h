@@ -167,6 +167,10 @@ private:
     std::unique_ptr<EventClock> clock_;
     uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
     uint64_t lastPumpUs_ = 0;
+    // Frames queued for the clients since sendsSinceUs_; whether the port's
+    // looks are spaced to take batches, as their rate said at the last look.
+    uint64_t framesSent_ = 0, sendsSinceUs_ = 0;
+    bool batching_ = false;
     std::string frameText_; // the message of the frame being delivered
     std::unique_ptr<net::SocketSet> sockets_;
     net::Socket listener_ = net::NO_SOCKET;
