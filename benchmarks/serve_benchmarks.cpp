@@ -250,6 +250,9 @@ int printTable()
     return failed;
 }
 
+// Frames one at a time between the hosts, both ways together.
+constexpr double ONE_AT_A_TIME_RATE = 4000;
+
 // One line a case: the hosts' rate and latency, and that every frame got
 // through once and in order, to the other host and to python-can. With the
 // hosts held to what their readers have, any frame missing is a fault.
@@ -277,6 +280,9 @@ int printSharedTable()
                     static_cast<unsigned long long>(r.duplicated), static_cast<unsigned long long>(r.reordered),
                     whole ? "yes" : "NO", also.c_str());
         failed += whole ? 0 : 1;
+        if (c.load.window == 1)
+            std::printf("%-40s one at a time, both ways: >= %.0f frames/s: %s\n", "", ONE_AT_A_TIME_RATE,
+                        r.framesPerSecond >= ONE_AT_A_TIME_RATE * 0.999 ? "met" : "MISSED");
     }
     std::printf("(%u frames each way, a fiftieth of them one at a time; window: how far a host may run ahead of "
                 "the frames it has received;\n latency from ncdTransmit in one host to ncdReceive in the other, in "

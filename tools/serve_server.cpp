@@ -36,6 +36,11 @@ constexpr uint64_t CLOCK_READ_PERIOD_US = 100000;
 // comes; an idle port costs no wake-up either way.
 constexpr uint64_t PUMP_INTERVAL_US = 1000;
 constexpr uint64_t BATCH_ABOVE_SENDS = 64;
+// Beyond this many receivers of frames, the batches' spacing grows by an
+// interval for each as many more, up to MOST_INTERVALS: each look's sends
+// cost the thread the most with many clients.
+constexpr uint64_t RECEIVERS_PER_INTERVAL = 256;
+constexpr uint64_t MOST_INTERVALS = 4;
 
 } // namespace
 
@@ -441,8 +446,12 @@ uint64_t Server::pumpDueInUs() const
 {
     if (!batching_)
         return 0;
+    size_t receivers = 0;
+    for (const auto &b : buses_)
+        receivers += b->receivers.size();
+    const uint64_t interval = PUMP_INTERVAL_US * std::min(MOST_INTERVALS, 1 + receivers / RECEIVERS_PER_INTERVAL);
     const uint64_t since = nowUs() - lastPumpUs_;
-    return since >= PUMP_INTERVAL_US ? 0 : PUMP_INTERVAL_US - since;
+    return since >= interval ? 0 : interval - since;
 }
 
 void Server::closeClient(Client &client, const char *why)
