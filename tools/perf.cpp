@@ -137,8 +137,10 @@ const Command perfCommand = {{"perf",
                               "Measures what taking events costs on this machine, in a few seconds: each\n"
                               "receive path of the library (ncdReceive with room for 1, 16 and 256 events,\n"
                               "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
-                              "memcpy, the ring against one read() system call per frame, and the share of\n"
-                              "one core that a full load on 32 channels costs: the headline of make bench.\n",
+                              "memcpy, the one-event exports against the floor of a call per record, the\n"
+                              "ring against one read() system call per frame, and the share of one core\n"
+                              "that a full load on 32 channels costs: the headline of make bench. Five\n"
+                              "interleaved rounds; each ratio is the best within one round.\n",
                               {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}},
                               "",
                               "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
