@@ -81,7 +81,7 @@ fuzz-long: test-fuzz
 # candrv serve at full load, each case once, for 10 seconds of frames
 # (python-can listens in one).
 bench: linux deps-tests
-	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
+	build/linux/bin/mpx_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
 	  --benchmark_enable_random_interleaving=true
 	build/linux/bin/mpx_serve_bench
 

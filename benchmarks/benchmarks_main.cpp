@@ -4,50 +4,56 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "headline.h"
 
 namespace {
 
-// Keeps each benchmark's figure as it is printed.
+// Prints the aggregates of repetitions (or the one run), and keeps each
+// repetition's figures: repetition k of every benchmark makes round k.
 class HeadlineReporter : public benchmark::ConsoleReporter {
 public:
     HeadlineReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
-    std::map<std::string, double> nsPerEvent;
-    std::map<std::string, double> counters;
+    // By round: "name:counter" to its value (ns/event by the run's name,
+    // other counters by the function's).
+    std::map<int64_t, std::map<std::string, double>> rounds;
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the fastest of them; else the one run.
+        std::vector<Run> shown;
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate)
+                shown.push_back(run);
+        ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
         for (const Run &run : runs) {
-            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-            if (run.error_occurred || !(fastest || run.run_type == Run::RT_Iteration))
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
+            auto &figures = rounds[std::max<int64_t>(0, run.repetition_index)];
             for (const auto &c : run.counters) {
                 const bool ns = c.first == "ns/event";
-                const std::string key = (ns ? run.run_name.str() : run.run_name.function_name) + ":" + c.first;
-                auto &figures = ns ? nsPerEvent : counters;
-                if (fastest || !figures.count(key) || c.second < figures[key])
-                    figures[key] = c.second;
+                figures[(ns ? run.run_name.str() : run.run_name.function_name) + ":" + c.first] = c.second;
             }
         }
     }
-
-    double ns(const std::string &name) const
-    {
-        auto it = nsPerEvent.find(name + ":ns/event");
-        return it == nsPerEvent.end() ? NAN : it->second * 1e9;
-    }
-    double counter(const std::string &name) const
-    {
-        auto it = counters.find(name);
-        return it == counters.end() ? NAN : it->second;
-    }
 };
+
+// The figure in a round; NaN when it was not measured there.
+double figure(const std::map<std::string, double> &round, const std::string &key, double scale = 1)
+{
+    const auto it = round.find(key);
+    return it == round.end() ? NAN : it->second * scale;
+}
+
+double ns(const std::map<std::string, double> &round, const std::string &name)
+{
+    return figure(round, name + ":ns/event", 1e9);
+}
 
 } // namespace
 
@@ -60,24 +66,29 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    eventpaths::Figures f;
-    f.copyOne = reporter.ns("BM_Copy/one");
-    f.copyCalls = reporter.ns("BM_Copy/calls");
-    f.copyRun16 = reporter.ns("BM_CopyRuns/16");
-    f.copyRun256 = reporter.ns("BM_CopyRuns/256");
-    f.receiveRoom1 = reporter.ns("BM_NcdReceive/1");
-    f.receiveRoom16 = reporter.ns("BM_NcdReceive/16");
-    f.receiveRoom256 = reporter.ns("BM_NcdReceive/256");
-    f.receive1 = reporter.ns("BM_NcdReceive1");
-    f.dvMessages = reporter.ns("BM_DvEvents/dvGetEvent_messages");
-    f.dvMix = reporter.ns("BM_DvEvents/dvGetEvent_mix");
-    f.dvextMessages = reporter.ns("BM_DvEvents/dvextGetEvent_messages");
-    f.dvextMix = reporter.ns("BM_DvEvents/dvextGetEvent_mix");
-    f.readPerFrame = reporter.ns("BM_ReadPerFrame");
-    f.endToEnd = reporter.ns("BM_EndToEnd");
-    f.queryOpens = reporter.counter("BM_ConfigQueriesInsideWindow:opens/round");
-    f.queryRequests = reporter.counter("BM_ConfigQueriesInsideWindow:requests/round");
-    f.idleDump = reporter.counter("BM_IdleDump:core%");
-    eventpaths::printHeadline(f);
+    std::vector<eventpaths::Figures> rounds;
+    for (const auto &r : reporter.rounds) {
+        const std::map<std::string, double> &m = r.second;
+        eventpaths::Figures f;
+        f.copyOne = ns(m, "BM_Copy/one");
+        f.copyCalls = ns(m, "BM_Copy/calls");
+        f.copyRun16 = ns(m, "BM_CopyRuns/16");
+        f.copyRun256 = ns(m, "BM_CopyRuns/256");
+        f.receiveRoom1 = ns(m, "BM_NcdReceive/1");
+        f.receiveRoom16 = ns(m, "BM_NcdReceive/16");
+        f.receiveRoom256 = ns(m, "BM_NcdReceive/256");
+        f.receive1 = ns(m, "BM_NcdReceive1");
+        f.dvMessages = ns(m, "BM_DvEvents/dvGetEvent_messages");
+        f.dvMix = ns(m, "BM_DvEvents/dvGetEvent_mix");
+        f.dvextMessages = ns(m, "BM_DvEvents/dvextGetEvent_messages");
+        f.dvextMix = ns(m, "BM_DvEvents/dvextGetEvent_mix");
+        f.readPerFrame = ns(m, "BM_ReadPerFrame");
+        f.endToEnd = ns(m, "BM_EndToEnd");
+        f.queryOpens = figure(m, "BM_ConfigQueriesInsideWindow:opens/round");
+        f.queryRequests = figure(m, "BM_ConfigQueriesInsideWindow:requests/round");
+        f.idleDump = figure(m, "BM_IdleDump:core%");
+        rounds.push_back(f);
+    }
+    eventpaths::printHeadline(rounds);
     return 0;
 }

@@ -10,6 +10,8 @@
 // platform goes outside its lock: the registry (simdrv_reset, bench files),
 // opening and closing held devices, and the event signals, which are kept
 // while the lock is held and given when it is released.
+#include <algorithm>
+
 #include "driver.h"
 
 namespace simdrv {
@@ -55,6 +57,13 @@ Guard::~Guard()
         simSignalEvent(event);
 }
 
-void signalAfterUnlock(PlatHandle event) { pendingSignals().push_back(event); }
+void signalAfterUnlock(PlatHandle event)
+{
+    // Once for each handle, however many events came while the lock was
+    // held: a second signal before the waiter has woken tells it nothing.
+    std::vector<PlatHandle> &pending = pendingSignals();
+    if (std::find(pending.begin(), pending.end(), event) == pending.end())
+        pending.push_back(event);
+}
 
 } // namespace simdrv

@@ -6,10 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace eventpaths {
 
-// Nanoseconds per event of one run; NaN where a figure was not measured.
+// Nanoseconds per event of one round; NaN where a figure was not measured.
 struct Figures {
     double copyOne = NAN, copyRun16 = NAN, copyRun256 = NAN;
     double copyCalls = NAN; // the single copy through a call per record
@@ -23,7 +24,10 @@ struct Figures {
     double idleDump = NAN;
 };
 
-// Prints the table; the number of targets missed.
-int printHeadline(const Figures &f);
+// Prints the table of interleaved rounds: each figure the fastest of the
+// rounds, each ratio the best one within a round (a path is never held to
+// a limit measured in another), each target met to within a jitter's
+// margin; the number of targets missed.
+int printHeadline(const std::vector<Figures> &rounds);
 
 } // namespace eventpaths

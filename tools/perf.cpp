@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "event_paths.h"
@@ -20,10 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace eventpaths;
 
-// Five repetitions of 200 rounds each; under load from other programs a
-// repetition only gets slower, so the fastest is the path's own cost.
-constexpr int REPETITIONS = 5;
-constexpr int ROUNDS = 200;
+// Five rounds, each path 200 full queues in each; under load from other
+// programs a round only gets slower, so the fastest is the path's own
+// cost, and a path meets the load of the limits in its own round.
+constexpr int ROUNDS = 5;
+constexpr int QUEUES_PER_ROUND = 200;
 
 double nanoseconds(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
@@ -39,31 +41,27 @@ double clockCost()
 }
 
 // Nanoseconds per event of `drain` (which returns the events it took), with
-// `fill` before each round and outside the time.
+// `fill` before each queue and outside the time.
 template <class Fill, class Drain> double perEvent(Fill fill, Drain drain)
 {
     static const double overhead = clockCost();
-    double best = INFINITY;
-    for (int rep = 0; rep < REPETITIONS; rep++) {
-        double ns = 0;
-        uint64_t events = 0;
-        for (int round = 0; round < ROUNDS; round++) {
-            fill();
-            const Clock::time_point t0 = Clock::now();
-            events += drain();
-            ns += std::max(0.0, nanoseconds(Clock::now() - t0) - overhead);
-        }
-        if (events == 0)
-            throw Failure("a benchmark took no events");
-        best = std::min(best, ns / static_cast<double>(events));
+    double ns = 0;
+    uint64_t events = 0;
+    for (int queue = 0; queue < QUEUES_PER_ROUND; queue++) {
+        fill();
+        const Clock::time_point t0 = Clock::now();
+        events += drain();
+        ns += std::max(0.0, nanoseconds(Clock::now() - t0) - overhead);
     }
-    return best;
+    if (events == 0)
+        throw Failure("a benchmark took no events");
+    return ns / static_cast<double>(events);
 }
 
-int perf(const Arguments &args, const Options &)
+// Every path once; the counts and the idle dump, which do not move with the
+// load, in the first round only.
+Figures round(bool first)
 {
-    if (!args.operands().empty())
-        throw UsageError("perf takes no arguments");
     auto nothing = [] {};
     Figures f;
     {
@@ -100,19 +98,32 @@ int perf(const Arguments &args, const Options &)
         DefaultBench bench;
         EndToEnd path;
         f.endToEnd = perEvent(nothing, [&] { return path.run(QUEUE_EVENTS); });
-        const QueryCost cost = configQueriesInsideWindow(100);
-        f.queryOpens = static_cast<double>(cost.opens) / cost.rounds;
-        f.queryRequests = static_cast<double>(cost.requests) / cost.rounds;
+        if (first) {
+            const QueryCost cost = configQueriesInsideWindow(100);
+            f.queryOpens = static_cast<double>(cost.opens) / cost.rounds;
+            f.queryRequests = static_cast<double>(cost.requests) / cost.rounds;
+        }
     }
-    f.idleDump = idleDumpShare(); // this program, dumping on a quiet bus
-    std::printf("the event paths on the simulated default bench, through the exports; each figure the fastest of "
-                "%d repetitions of %d full queues (%u events)\n",
-                REPETITIONS, ROUNDS, static_cast<unsigned>(QUEUE_EVENTS));
+    if (first)
+        f.idleDump = idleDumpShare(); // this program, dumping on a quiet bus
+    return f;
+}
+
+int perf(const Arguments &args, const Options &)
+{
+    if (!args.operands().empty())
+        throw UsageError("perf takes no arguments");
+    std::vector<Figures> rounds;
+    for (int i = 0; i < ROUNDS; i++)
+        rounds.push_back(round(i == 0));
+    std::printf("the event paths on the simulated default bench, through the exports; %d rounds of every path, "
+                "%d full queues (%u events) each\n",
+                ROUNDS, QUEUES_PER_ROUND, static_cast<unsigned>(QUEUE_EVENTS));
 #ifdef _WIN32
     std::printf("(this build has no socket pair to read from: the read() per frame baseline is left out, and\n"
                 "candrv dump's idle cost)\n");
 #endif
-    const int missed = printHeadline(f);
+    const int missed = printHeadline(rounds);
     if (args.has("--check") && missed > 0)
         throw Failure(std::to_string(missed) + (missed == 1 ? " target" : " targets") + " missed");
     return 0;
@@ -126,8 +137,10 @@ const Command perfCommand = {{"perf",
                               "Measures what taking events costs on this machine, in a few seconds: each\n"
                               "receive path of the library (ncdReceive with room for 1, 16 and 256 events,\n"
                               "ncdReceive1, dvGetEvent, dvextGetEvent) against copying the same records with\n"
-                              "memcpy, the ring against one read() system call per frame, and the share of\n"
-                              "one core that a full load on 32 channels costs: the headline of make bench.\n",
+                              "memcpy, the one-event exports against the floor of a call per record, the\n"
+                              "ring against one read() system call per frame, and the share of one core\n"
+                              "that a full load on 32 channels costs: the headline of make bench. Five\n"
+                              "interleaved rounds; each ratio is the best within one round.\n",
                               {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}},
                               "",
                               "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},

@@ -1,10 +1,8 @@
-#include "serve_server.h"
+// The loop, the port's life, and the connections' coming and going.
+#include "serve_state.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-
-#include "text/frame_text.h"
 
 namespace candrv {
 
@@ -15,20 +13,6 @@ const char APP_NAME[] = "candrv serve";
 // many as sixteen ports of a bus each would hold, some 190 ms of 32 buses
 // at full load.
 constexpr int32_t PORT_QUEUE_SIZE = 16 * 8192;
-// Output waiting for a client: frames and the server's own messages beyond
-// it are dropped and counted, and a client that reads nothing is not read
-// from either. Replies to what it sent before that may take REPLY_ROOM
-// more.
-constexpr size_t CLIENT_QUEUE_BYTES = 256 * 1024;
-constexpr size_t REPLY_ROOM = 64 * 1024;
-// The output of every client together, beyond what each may always hold
-// (OutputBudget::FLOOR).
-constexpr size_t TOTAL_QUEUE_BYTES = 64 * 1024 * 1024;
-// Cyclic jobs and subscriptions of one client (more than a bus can carry),
-// and of every client together: some 30 MiB.
-constexpr size_t MAX_JOBS = 256;
-constexpr size_t MAX_SUBSCRIPTIONS = 2048;
-constexpr size_t MAX_TABLE_ENTRIES = 256 * 1024;
 // Messages of one client between two looks at the ports, so that a burst
 // cannot overflow a port's queue with its own echoes.
 constexpr int MESSAGES_PER_PUMP = 256;
@@ -39,101 +23,26 @@ constexpr int ACCEPTS_PER_TURN = 64;
 constexpr size_t FILES_BESIDE_CLIENTS = 64;
 // How long the listener rests at most when no connection can be taken.
 constexpr uint64_t LISTEN_PAUSE_US = 1000000;
-constexpr uint64_t BEACON_PERIOD_US = 2000000;
-// Cyclic jobs no faster than this.
-constexpr uint64_t SHORTEST_PERIOD_US = 1000;
 // How often the driver's clock is read for the events' time stamps: each
 // reading takes the driver's lock, and on the simulated bench catches the
 // bus up on this thread.
 constexpr uint64_t CLOCK_READ_PERIOD_US = 100000;
-// Frames awaiting their echo; beyond it the oldest is forgotten, so that a
-// channel that echoes nothing cannot grow the list.
-constexpr size_t IN_FLIGHT_LIMIT = 4096;
 
-// A busy port signals again within microseconds of each look. Looking no
-// more often than this lets each look take a batch for every client, at
-// most this much later; an idle port still costs no wake-up.
+// A busy port signals again within microseconds of each look. While the
+// clients are sent more than BATCH_ABOVE_SENDS frames in PUMP_INTERVAL_US,
+// the port is looked at no more often than that, so that each look takes
+// a batch for every client, at most this much later. Below it (a frame
+// that answers another, a bus of few receivers) each frame goes out as it
+// comes; an idle port costs no wake-up either way.
 constexpr uint64_t PUMP_INTERVAL_US = 1000;
-
-uint64_t nowUs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-}
-
-std::string statusText(NcdStatus status) { return ncdGetErrorString(status); }
-
-bool isDataFrame(const VcanMessage &m) { return !(m.flags & (VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME)); }
-
-std::string notSent(NcdStatus status) { return socketcand::error("the frame is not sent: " + statusText(status)); }
-
-// Why a client's table of `size` entries (`most` at most) takes no new one
-// while every client's tables hold `entries`; empty when it does.
-std::string noRoom(size_t size, size_t most, const char *what, size_t entries)
-{
-    if (size >= most)
-        return "a client has at most " + std::to_string(most) + " " + what;
-    if (entries >= MAX_TABLE_ENTRIES)
-        return "the server holds at most " + std::to_string(MAX_TABLE_ENTRIES) +
-               " cyclic jobs and subscriptions of all its clients together";
-    return "";
-}
+constexpr uint64_t BATCH_ABOVE_SENDS = 64;
+// Beyond this many receivers of frames, the batches' spacing grows by an
+// interval for each as many more, up to MOST_INTERVALS: each look's sends
+// cost the thread the most with many clients.
+constexpr uint64_t RECEIVERS_PER_INTERVAL = 256;
+constexpr uint64_t MOST_INTERVALS = 4;
 
 } // namespace
-
-struct Server::Job {
-    VcanMessage frame;
-    uint64_t periodUs;
-    uint64_t dueUs;
-};
-
-// subscribe (every frame of the id) or filter (a frame whose masked content
-// differs from the last one), at most one per throttle time; a frame held
-// back by the throttle goes out when the time is up.
-struct Server::Subscription {
-    uint64_t throttleUs = 0;
-    bool contentFilter = false;
-    VcanMessage mask{};
-    bool seen = false;
-    VcanMessage last{};
-    uint64_t lastSentUs = 0;
-    bool held = false;
-    VcanMessage heldFrame{};
-    uint64_t heldEpochUs = 0;
-};
-
-struct Server::Bus {
-    std::string name;
-    Channel channel;
-    std::vector<Client *> clients;   // the channel is activated while there are any
-    std::vector<Client *> receivers; // those that take frames: raw, or BCM with subscriptions
-    // Frames this server transmitted, in order, with their tid and sender,
-    // until their echo comes back.
-    std::deque<std::pair<uint8_t, int>> inFlight;
-    uint8_t nextTid = 0;
-    uint64_t rxBytes = 0, rxPackets = 0, txBytes = 0, txPackets = 0;
-};
-
-struct Server::Client {
-    enum class Mode { NoBus, Bcm, Raw, Control };
-    int id;
-    net::Socket socket;
-    std::string peer;
-    socketcand::Reader reader;
-    std::string out;
-    Mode mode = Mode::NoBus;
-    Bus *bus = nullptr; // taken: by open, or by bit timing before it
-    bool closed = false;
-    bool changed = false;   // in changed_
-    bool receiving = false; // in its bus's receivers
-    std::map<uint32_t, Job> jobs;
-    std::map<uint32_t, Subscription> subscriptions;
-    size_t throttled = 0; // subscriptions with a throttle time
-    uint64_t statPeriodUs = 0, statDueUs = 0;
-    uint64_t framesDropped = 0, repliesDropped = 0;
-    bool dropLogged = false; // the first drop is logged, the rest counted
-};
 
 Server::Server(const ServeConfig &config, const std::vector<Channel> &channels)
     : config_(config), budget_(TOTAL_QUEUE_BYTES)
@@ -344,265 +253,6 @@ void Server::readClient(Client &client)
     }
 }
 
-void Server::handle(Client &client, const std::string &body)
-{
-    socketcand::Message m;
-    const std::string why = socketcand::parse(body, &m);
-    if (!why.empty()) {
-        queue(client, socketcand::error(why));
-        return;
-    }
-    using socketcand::Command;
-    if (m.command == Command::Echo) {
-        queue(client, socketcand::echo());
-        return;
-    }
-    if (client.mode == Client::Mode::NoBus)
-        handleNoBus(client, m);
-    else
-        handleOpenBus(client, m);
-}
-
-void Server::handleNoBus(Client &client, const socketcand::Message &m)
-{
-    using socketcand::Command;
-    if (m.command != Command::Open && m.command != Command::BitTiming && m.command != Command::ControlMode) {
-        queue(client, socketcand::error("open a bus first"));
-        return;
-    }
-    Bus *bus = busNamed(m.bus);
-    if (!bus) {
-        std::string names;
-        for (const auto &b : buses_)
-            names += " " + b->name;
-        queue(client, socketcand::error("no bus " + m.bus + " (there are" + (names.empty() ? " none" : names) + ")"));
-        if (m.command == Command::Open)
-            closeClient(client, "asked for a bus that is not there");
-        return;
-    }
-    if (m.command != Command::Open && config_.readOnly) {
-        queue(client, socketcand::error("read-only: the bus settings stay as they are"));
-        return;
-    }
-    if (client.bus != bus) {
-        leaveBus(client);
-        if (!takeBus(client, *bus)) {
-            if (m.command == Command::Open)
-                closeClient(client, "could not open its bus");
-            return;
-        }
-    }
-    if (m.command == Command::BitTiming) {
-        setBitTiming(client, *bus, m);
-    } else if (m.command == Command::ControlMode) {
-        setControlMode(client, *bus, m);
-    } else {
-        client.mode = Client::Mode::Bcm;
-        updateReceiving(client);
-        queue(client, socketcand::ok());
-    }
-}
-
-void Server::handleOpenBus(Client &client, const socketcand::Message &m)
-{
-    using socketcand::Command;
-    const bool readOnlyRefuses = m.command == Command::Send || m.command == Command::SendRtr ||
-                                 m.command == Command::Add || m.command == Command::Update;
-    if (readOnlyRefuses && config_.readOnly) {
-        queue(client, socketcand::error("read-only: nothing goes onto the bus"));
-        return;
-    }
-    const bool bcmOnly = m.command == Command::Add || m.command == Command::Update || m.command == Command::Delete ||
-                         m.command == Command::Subscribe || m.command == Command::Unsubscribe ||
-                         m.command == Command::Filter;
-    if (bcmOnly && client.mode != Client::Mode::Bcm) {
-        queue(client, socketcand::error("that is a command of the BCM mode: bcmmode first"));
-        return;
-    }
-    switch (m.command) {
-    case Command::RawMode:
-    case Command::BcmMode:
-    case Command::ControlModeSwitch:
-        client.mode = m.command == Command::RawMode   ? Client::Mode::Raw
-                      : m.command == Command::BcmMode ? Client::Mode::Bcm
-                                                      : Client::Mode::Control;
-        updateReceiving(client);
-        queue(client, socketcand::ok());
-        return;
-    case Command::Send:
-    case Command::SendRtr: {
-        if (client.mode == Client::Mode::Control)
-            break;
-        const NcdStatus status = transmit(client, m.frame);
-        if (status != VSUCCESS)
-            queue(client, notSent(status));
-        return;
-    }
-    case Command::Add: addJob(client, m); return;
-    case Command::Update: {
-        auto job = client.jobs.find(m.frame.id);
-        if (job == client.jobs.end()) {
-            queue(client, socketcand::error("no cyclic job for that identifier: add one first"));
-            return;
-        }
-        job->second.frame = m.frame;
-        return;
-    }
-    case Command::Delete:
-        if (client.jobs.erase(m.frame.id) == 0)
-            queue(client, socketcand::error("no cyclic job for that identifier"));
-        else
-            tableEntries_--;
-        updateTimers(client);
-        return;
-    case Command::Subscribe:
-    case Command::Filter: subscribe(client, m); return;
-    case Command::Unsubscribe: unsubscribe(client, m.frame.id); return;
-    case Command::Statistics:
-        if (client.mode != Client::Mode::Control)
-            break;
-        client.statPeriodUs = m.values[0] * 1000;
-        client.statDueUs = nowUs() + client.statPeriodUs;
-        updateTimers(client);
-        return;
-    case Command::IsoTpMode: queue(client, socketcand::error("ISO-TP is not offered")); return;
-    case Command::Open:
-    case Command::BitTiming:
-    case Command::ControlMode:
-        queue(client, socketcand::error("the bus is open already: settings and open come before"));
-        return;
-    default: break;
-    }
-    queue(client, socketcand::error("not a command of this mode"));
-}
-
-void Server::setBitTiming(Client &client, Bus &bus, const socketcand::Message &m)
-{
-    // bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp: the
-    // segments when given, else the library's own search for the bit rate.
-    const std::vector<uint64_t> &v = m.values;
-    if (!(port_->initGranted() & bus.channel.mask)) {
-        queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
-        return;
-    }
-    // Each value alone first: their sum could wrap.
-    if (v[0] == 0 || v[0] > 1000000 || v[3] > 255 || v[4] > 255 || v[3] + v[4] > 255 || v[5] > 255 || v[6] > 255) {
-        queue(client, socketcand::error("bit timing out of range"));
-        return;
-    }
-    NcdStatus status;
-    if (v[5] != 0) {
-        VcanChipParams p{};
-        p.bitRate = static_cast<uint32_t>(v[0]);
-        p.tseg1 = static_cast<uint8_t>(v[3] + v[4]);
-        p.tseg2 = static_cast<uint8_t>(v[5]);
-        p.sjw = static_cast<uint8_t>(v[6] ? v[6] : 1);
-        p.sam = 1;
-        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
-    } else {
-        status = ncdSetChannelBitrate(port_->handle(), bus.channel.mask, static_cast<uint32_t>(v[0]));
-    }
-    queue(client, status == VSUCCESS ? socketcand::ok()
-                                     : socketcand::error("the bit timing is refused: " + statusText(status)));
-}
-
-void Server::setControlMode(Client &client, Bus &bus, const socketcand::Message &m)
-{
-    const bool listenOnly = m.values[0] != 0, loopback = m.values[1] != 0, threeSamples = m.values[2] != 0;
-    if (loopback) {
-        queue(client, socketcand::error("loopback mode is not offered by the library"));
-        return;
-    }
-    if (!(port_->initGranted() & bus.channel.mask)) {
-        queue(client, socketcand::error("no init access on " + bus.name + ": another application holds it"));
-        return;
-    }
-    NcdStatus status = ncdSetChannelOutput(port_->handle(), bus.channel.mask, listenOnly ? 0 : 1);
-    VcanChannelStatus now{};
-    now.size = sizeof now;
-    if (status == VSUCCESS)
-        status = ncdGetChannelStatus(bus.channel.index, &now);
-    if (status == VSUCCESS) {
-        VcanChipParams p = now.chipParams;
-        p.sam = threeSamples ? 3 : 1;
-        status = ncdSetChannelParams(port_->handle(), bus.channel.mask, &p);
-    }
-    queue(client, status == VSUCCESS ? socketcand::ok()
-                                     : socketcand::error("the control mode is refused: " + statusText(status)));
-}
-
-NcdStatus Server::transmit(Client &client, const VcanMessage &frame)
-{
-    Bus &bus = *client.bus;
-    VcanEvent event{};
-    event.tag = VCAN_TX_MSG;
-    event.tid = ++bus.nextTid;
-    event.payload.msg = frame;
-    const NcdStatus status = ncdTransmit(port_->handle(), bus.channel.mask, &event);
-    if (status != VSUCCESS)
-        return status;
-    bus.inFlight.emplace_back(event.tid, client.id);
-    if (bus.inFlight.size() > IN_FLIGHT_LIMIT)
-        bus.inFlight.pop_front();
-    return VSUCCESS;
-}
-
-void Server::addJob(Client &client, const socketcand::Message &m)
-{
-    const uint64_t period = m.time.totalUs();
-    if (period < SHORTEST_PERIOD_US) {
-        queue(client, socketcand::error("the period of a cyclic job is at least 1 ms"));
-        return;
-    }
-    if (!client.jobs.count(m.frame.id)) {
-        const std::string why = noRoom(client.jobs.size(), MAX_JOBS, "cyclic jobs", tableEntries_);
-        if (!why.empty()) {
-            queue(client, socketcand::error(why));
-            return;
-        }
-        tableEntries_++;
-    }
-    client.jobs[m.frame.id] = Job{m.frame, period, nowUs() + period};
-    updateTimers(client);
-}
-
-void Server::subscribe(Client &client, const socketcand::Message &m)
-{
-    const auto old = client.subscriptions.find(m.frame.id);
-    if (old != client.subscriptions.end()) {
-        client.throttled -= old->second.throttleUs != 0;
-    } else {
-        const std::string why = noRoom(client.subscriptions.size(), MAX_SUBSCRIPTIONS, "subscriptions", tableEntries_);
-        if (!why.empty()) {
-            queue(client, socketcand::error(why));
-            return;
-        }
-        tableEntries_++;
-    }
-    Subscription s;
-    s.throttleUs = m.time.totalUs();
-    s.contentFilter = m.command == socketcand::Command::Filter;
-    s.mask = m.frame;
-    client.subscriptions[m.frame.id] = s;
-    client.throttled += s.throttleUs != 0;
-    updateReceiving(client);
-    updateTimers(client);
-}
-
-void Server::unsubscribe(Client &client, uint32_t id)
-{
-    const auto it = client.subscriptions.find(id);
-    if (it == client.subscriptions.end()) {
-        queue(client, socketcand::error("no subscription for that identifier"));
-        return;
-    }
-    client.throttled -= it->second.throttleUs != 0;
-    client.subscriptions.erase(it);
-    tableEntries_--;
-    updateReceiving(client);
-    updateTimers(client);
-}
-
 Server::Bus *Server::busNamed(const std::string &name)
 {
     for (auto &b : buses_)
@@ -728,82 +378,12 @@ void Server::pumpBuses()
         if (bus && !bus->clients.empty())
             deliver(*bus, e, ticksNow);
     }
-}
-
-void Server::deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow)
-{
-    // An error frame, or a chip state, goes out as SocketCAN's error frame
-    // with the classes that the logs give it.
-    VcanEvent shown = event;
-    if (!errorFrames_.take(event, &shown) && event.tag != VCAN_RX_MSG)
-        return;
-    const VcanMessage &frame = shown.payload.msg;
-    if (frame.flags & VCAN_TXRQ)
-        return;
-    int sender = 0; // none: the frame came over the bus
-    if (frame.flags & VCAN_TX) {
-        // Our own frame back: every client of the bus but its sender gets
-        // it, as SocketCAN's local loopback does.
-        while (!bus.inFlight.empty() && bus.inFlight.front().first != event.tid)
-            bus.inFlight.pop_front();
-        if (!bus.inFlight.empty()) {
-            sender = bus.inFlight.front().second;
-            bus.inFlight.pop_front();
-        }
-        bus.txPackets++;
-        bus.txBytes += isDataFrame(frame) ? frame.dlc : 0;
-    } else {
-        bus.rxPackets++;
-        bus.rxBytes += isDataFrame(frame) ? frame.dlc : 0;
+    const uint64_t windowUs = now - sendsSinceUs_;
+    if (windowUs >= PUMP_INTERVAL_US) {
+        batching_ = framesSent_ * PUMP_INTERVAL_US > BATCH_ABOVE_SENDS * windowUs;
+        framesSent_ = 0;
+        sendsSinceUs_ = now;
     }
-    VcanMessage clean = frame;
-    clean.flags &= VCAN_ERROR_FRAME | VCAN_REMOTE_FRAME;
-    clean.dlc = frametext::dataLength(clean.dlc);
-    const uint64_t epochUs = clock_->epochUs(event, ticksNow);
-    frameText_.clear(); // printed once, for every client that takes it
-    for (Client *c : bus.receivers)
-        if (c->id != sender)
-            deliverFrame(*c, clean, epochUs, frameText_);
-}
-
-void Server::deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text)
-{
-    if (client.mode == Client::Mode::Raw) {
-        queueFrame(client, frameText(frame, epochUs, text));
-        return;
-    }
-    if (client.mode != Client::Mode::Bcm || !isDataFrame(frame))
-        return;
-    auto it = client.subscriptions.find(frame.id);
-    if (it == client.subscriptions.end())
-        return;
-    Subscription &s = it->second;
-    if (s.contentFilter && s.seen) {
-        bool changed = frame.dlc != s.last.dlc;
-        for (int i = 0; i < frame.dlc && !changed; i++)
-            changed = ((frame.data[i] ^ s.last.data[i]) & (i < s.mask.dlc ? s.mask.data[i] : 0)) != 0;
-        if (!changed)
-            return;
-    }
-    s.seen = true;
-    s.last = frame;
-    const uint64_t now = nowUs();
-    if (s.throttleUs && s.lastSentUs && now - s.lastSentUs < s.throttleUs) {
-        s.held = true;
-        s.heldFrame = frame;
-        s.heldEpochUs = epochUs;
-        return;
-    }
-    s.held = false;
-    s.lastSentUs = now;
-    queueFrame(client, frameText(frame, epochUs, text));
-}
-
-const std::string &Server::frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text)
-{
-    if (text.empty())
-        socketcand::appendFrame(&text, frame, socketcand::Time::fromUs(epochUs));
-    return text;
 }
 
 void Server::runTimers()
@@ -814,50 +394,8 @@ void Server::runTimers()
     closeUnopened(now);
     if (!listening_ && now >= listenAgainUs_)
         listenAgain();
-    if (config_.beacon && now >= nextBeaconUs_) {
-        sendBeacon();
-        nextBeaconUs_ = now + BEACON_PERIOD_US;
-    }
-}
-
-void Server::runClientTimers(Client &client, uint64_t now)
-{
-    for (auto &j : client.jobs) {
-        Job &job = j.second;
-        if (now < job.dueUs)
-            continue;
-        const NcdStatus status = transmit(client, job.frame);
-        if (status != VSUCCESS && hasRoom(client))
-            notify(client, notSent(status));
-        else if (status != VSUCCESS)
-            drop(client, false);
-        // A late job goes on from now instead of catching up in a burst.
-        job.dueUs += job.periodUs;
-        if (job.dueUs <= now)
-            job.dueUs = now + job.periodUs;
-    }
-    for (auto &s : client.subscriptions) {
-        Subscription &sub = s.second;
-        if (sub.held && now - sub.lastSentUs >= sub.throttleUs) {
-            sub.held = false;
-            sub.lastSentUs = now;
-            if (hasRoom(client))
-                queueFrame(client, socketcand::frame(sub.heldFrame, socketcand::Time::fromUs(sub.heldEpochUs)));
-            else
-                drop(client, true);
-        }
-    }
-    if (client.statPeriodUs && now >= client.statDueUs && client.bus) {
-        const Bus &b = *client.bus;
-        // What this client lost so far, this message included when it finds
-        // no room either.
-        if (hasRoom(client))
-            notify(client, socketcand::stat(b.rxBytes, b.rxPackets, b.txBytes, b.txPackets,
-                                            client.framesDropped + client.repliesDropped));
-        else
-            drop(client, false);
-        client.statDueUs = now + client.statPeriodUs;
-    }
+    if (config_.beacon)
+        beaconWhenDue(now);
 }
 
 void Server::closeUnopened(uint64_t now)
@@ -906,92 +444,14 @@ int Server::nextTimeoutMs(uint64_t pumpInUs)
 
 uint64_t Server::pumpDueInUs() const
 {
+    if (!batching_)
+        return 0;
+    size_t receivers = 0;
+    for (const auto &b : buses_)
+        receivers += b->receivers.size();
+    const uint64_t interval = PUMP_INTERVAL_US * std::min(MOST_INTERVALS, 1 + receivers / RECEIVERS_PER_INTERVAL);
     const uint64_t since = nowUs() - lastPumpUs_;
-    return since >= PUMP_INTERVAL_US ? 0 : PUMP_INTERVAL_US - since;
-}
-
-void Server::queue(Client &client, const std::string &message)
-{
-    if (!enqueue(client, message, CLIENT_QUEUE_BYTES + REPLY_ROOM))
-        drop(client, false);
-}
-
-void Server::notify(Client &client, const std::string &message)
-{
-    if (!enqueue(client, message, CLIENT_QUEUE_BYTES))
-        drop(client, false);
-}
-
-void Server::queueFrame(Client &client, const std::string &message)
-{
-    if (!enqueue(client, message, CLIENT_QUEUE_BYTES))
-        drop(client, true);
-}
-
-bool Server::hasRoom(const Client &client) { return client.out.size() < CLIENT_QUEUE_BYTES; }
-
-bool Server::enqueue(Client &client, const std::string &message, size_t limit)
-{
-    if (client.closed)
-        return false;
-    const OutputBudget::Room room = budget_.makeRoom(&client.out, message.size(), limit);
-    if (room == OutputBudget::Room::OverTotal && !totalFullLogged_) {
-        std::fprintf(stderr,
-                     "candrv serve: the clients' queues hold %zu MiB together, the most they may: a queue takes "
-                     "no more than %zu KiB until they hold less\n",
-                     TOTAL_QUEUE_BYTES >> 20, OutputBudget::FLOOR >> 10);
-        totalFullLogged_ = true;
-    }
-    if (room != OutputBudget::Room::Made)
-        return false;
-    client.out += message;
-    markChanged(client);
-    return true;
-}
-
-void Server::markChanged(Client &client)
-{
-    if (!client.changed)
-        changed_.push_back(&client);
-    client.changed = true;
-}
-
-void Server::drop(Client &client, bool frame)
-{
-    (frame ? client.framesDropped : client.repliesDropped)++;
-    if (client.dropLogged)
-        return;
-    client.dropLogged = true;
-    std::fprintf(stderr,
-                 "candrv serve: %s reads too slowly: what finds no room in its queue is dropped and counted (%s)\n",
-                 client.peer.c_str(), client.bus ? client.bus->name.c_str() : "no bus");
-}
-
-void Server::flushChanged()
-{
-    // By index: a client closed here adds nothing, but the list is not
-    // walked by iterator while anything may touch it.
-    for (size_t i = 0; i < changed_.size(); i++) {
-        Client &c = *changed_[i];
-        c.changed = false;
-        if (c.closed)
-            continue;
-        flush(c);
-        if (c.closed)
-            continue;
-        budget_.settle(&c.out);
-        sockets_->watch(c.socket, c.out.size() < CLIENT_QUEUE_BYTES, !c.out.empty());
-    }
-    changed_.clear();
-    // Said again the next time, once the queues have room again.
-    if (budget_.held() < TOTAL_QUEUE_BYTES / 2)
-        totalFullLogged_ = false;
-}
-
-void Server::flush(Client &client)
-{
-    if (!net::flush(client.socket, &client.out))
-        closeClient(client, "went away");
+    return since >= interval ? 0 : interval - since;
 }
 
 void Server::closeClient(Client &client, const char *why)
@@ -1022,15 +482,6 @@ void Server::eraseClosed()
     for (int id : closed_)
         clients_.erase(id);
     closed_.clear();
-}
-
-void Server::sendBeacon()
-{
-    std::vector<std::string> names;
-    for (const auto &b : buses_)
-        names.push_back(b->name);
-    net::sendDatagram(beaconSocket_, config_.beaconAddress, config_.beaconPort,
-                      socketcand::beacon("candrv", net::addressText(config_.listenAddress), boundPort_, names));
 }
 
 } // namespace candrv

@@ -1,7 +1,11 @@
 // candrv serve: the channels of the channel table over the socketcand
-// protocol. A host like any other: it reaches the channels through the
-// public ncd interface only, so the same server serves the simulated bench
-// and real hardware.
+// protocol. A host like any other: it opens, sets, sends and receives
+// through the public ncd interface. One thing is not public: the events'
+// time stamps become wall-clock time through EventClock, which reads the
+// simulated driver's clock and its tick, since the interface gives neither
+// a reading of the kernel driver's clock nor its unit. candrv is built on
+// the simulated builds only, and serves the simulated bench (and the buses
+// of a bench joined to another server).
 //
 // A served bus is one channel, "can<index>". One port over every channel
 // of the table carries them all, since the library has fewer ports than a
@@ -12,8 +16,15 @@
 // work of what is ready, never of every connection.
 //
 // Every client's output has a bound, and all of them together another (see
-// serve_server.cpp); what a bound refuses is counted, in the client's
+// serve_state.h); what a bound refuses is counted, in the client's
 // < stat > and in the line the server logs when it leaves.
+//
+// The files of the server, as the protocol's states divide it:
+// serve_server.cpp the loop, the port's life and the connections';
+// serve_raw_mode.cpp a client without a bus, raw mode and the frames to
+// the clients; serve_bcm.cpp BCM jobs, subscriptions and throttles;
+// serve_control.cpp control mode and the bus settings; serve_beacon.cpp the
+// beacon; serve_output.cpp each client's output within its bounds.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +87,11 @@ private:
     void handle(Client &client, const std::string &body);
     void handleNoBus(Client &client, const socketcand::Message &m);
     void handleOpenBus(Client &client, const socketcand::Message &m);
+    // The commands of BCM mode: cyclic jobs and subscriptions.
+    void handleBcm(Client &client, const socketcand::Message &m);
     void setBitTiming(Client &client, Bus &bus, const socketcand::Message &m);
     void setControlMode(Client &client, Bus &bus, const socketcand::Message &m);
+    void setStatistics(Client &client, const socketcand::Message &m);
     NcdStatus transmit(Client &client, const VcanMessage &frame);
     void addJob(Client &client, const socketcand::Message &m);
     void subscribe(Client &client, const socketcand::Message &m);
@@ -99,10 +113,14 @@ private:
     void pumpBuses();
     void deliver(Bus &bus, const VcanEvent &event, uint64_t ticksNow);
     void deliverFrame(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text);
+    // A data frame to a BCM client, as its subscription to the id says.
+    void deliverSubscribed(Client &client, const VcanMessage &frame, uint64_t epochUs, std::string &text);
     // The frame's message: `text` once printed, else printed into it.
     static const std::string &frameText(const VcanMessage &frame, uint64_t epochUs, std::string &text);
     void runTimers();
     void runClientTimers(Client &client, uint64_t now);
+    // A control-mode client's < stat >, when its period is up.
+    void reportStatistics(Client &client, uint64_t now);
     // Connections that opened no bus in time, closed.
     void closeUnopened(uint64_t now);
     // The wait's end: the next job, throttle, statistics, time-out or
@@ -130,6 +148,7 @@ private:
     void flush(Client &client);
     void closeClient(Client &client, const char *why);
     void eraseClosed();
+    void beaconWhenDue(uint64_t now);
     void sendBeacon();
 
     ServeConfig config_;
@@ -150,6 +169,10 @@ private:
     SocketCanErrors errorFrames_;               // the channels' chip states, for their error frames
     uint64_t clockTicks_ = 0, clockReadUs_ = 0; // the driver's clock, last read
     uint64_t lastPumpUs_ = 0;
+    // Frames queued for the clients since sendsSinceUs_; whether the port's
+    // looks are spaced to take batches, as their rate said at the last look.
+    uint64_t framesSent_ = 0, sendsSinceUs_ = 0;
+    bool batching_ = false;
     std::string frameText_; // the message of the frame being delivered
     std::unique_ptr<net::SocketSet> sockets_;
     net::Socket listener_ = net::NO_SOCKET;

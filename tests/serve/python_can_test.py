@@ -1,8 +1,10 @@
 """candrv serve with a client that nobody here wrote: python-can's socketcand
 interface (Debian's python3-can; run with /usr/bin/python3). Frames both
 ways, standard, extended and empty, two clients on one bus and one on
-another channel of the bus, a burst in order, and the beacon.
+another channel of the bus, a burst in order, remote frames (which it does
+not read), and the beacon.
 Usage: python_can_test.py CANDRV (or SERVE_COMMAND="wine candrv.exe")"""
+import logging
 import signal
 import socket
 import sys
@@ -19,6 +21,13 @@ from serve_client import WAIT, Client, Server, frame_fields
 FRAMES = [can.Message(arbitration_id=0x123, data=[1, 2, 3], is_extended_id=False),
           can.Message(arbitration_id=0x12345678, data=[0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3], is_extended_id=True),
           can.Message(arbitration_id=0x7FF, data=[], is_extended_id=False)]
+
+
+class NoRemoteFrameWarnings(logging.Filter):
+    """The README's filter: python-can reads no remote frame from socketcand,
+    and says so twice for each; this keeps those two lines out of the log."""
+    def filter(self, record):
+        return "< rtr " not in record.getMessage()
 
 
 def bus(server, channel):
@@ -64,6 +73,29 @@ class PythonCan(unittest.TestCase):
             got = [receiver.recv(WAIT) for _ in range(3)]
             self.assertEqual([(m.arbitration_id, bytes(m.data)) for m in got],
                              [(0xAB, b"\x01\x02"), (0x1, b""), (0x1FFFFFFF, b"\xff")])
+        finally:
+            receiver.shutdown()
+            sender.close()
+
+    def test_remote_frames_are_left_out_and_the_frames_around_them_kept(self):
+        receiver = bus(self.server, "can1")
+        sender = Client(self.server.port).open("can0")
+        logger = logging.getLogger("can.interfaces.socketcand.socketcand")
+        try:
+            for quiet in (False, True):
+                filtered = NoRemoteFrameWarnings()
+                if quiet:
+                    logger.addFilter(filtered)
+                with self.assertLogs(logger, logging.WARNING) as logged:
+                    logger.warning("(one line, so that an empty log is no failure)")
+                    sender.send("< send 0A0 1 01 >< sendrtr 0A1 2 >< send 0A2 1 02 >< sendrtr 1FFFFFFF 0 >"
+                                "< send 0A3 1 03 >")
+                    got = [receiver.recv(WAIT) for _ in range(3)]
+                logger.removeFilter(filtered)
+                self.assertEqual([(m.arbitration_id, bytes(m.data), m.is_remote_frame) for m in got],
+                                 [(0xA0, b"\x01", False), (0xA2, b"\x02", False), (0xA3, b"\x03", False)])
+                rtr = [line for line in logged.output if "< rtr " in line]
+                self.assertEqual(len(rtr), 0 if quiet else 4, logged.output)
         finally:
             receiver.shutdown()
             sender.close()

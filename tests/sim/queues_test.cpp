@@ -304,6 +304,30 @@ TEST_F(Queues, NotificationWritesToNoFileOfTheHost)
     EXPECT_EQ(st.st_size, 0);
     std::fclose(file);
 }
+
+// The events that one request delivers signal the host once; each later
+// delivery signals again while the level holds, read or not.
+TEST_F(Queues, NotificationSignalsOncePerDeliveryWhileTheLevelHolds)
+{
+    const int counter = eventfd(0, EFD_NONBLOCK);
+    ASSERT_GE(counter, 0);
+    const auto signals = [counter] {
+        uint64_t count = 0;
+        return read(counter, &count, sizeof count) == sizeof count ? count : 0;
+    };
+    PlatHandle h = client("CAN0a", 0);
+    ASSERT_TRUE(pair(h, CANIO_SET_NOTIFICATION_EVENT, static_cast<uint32_t>(counter), 1).ok);
+    ASSERT_TRUE(request(h, CANIO_LOCK_QUEUE).ok);
+    for (uint32_t id = 1; id <= 3; id++)
+        simdrv_inject_frame(0, id, 0, 0, nullptr);
+    ASSERT_TRUE(request(h, CANIO_UNLOCK_QUEUE).ok);
+    EXPECT_EQ(signals(), 1u) << "three events of one unlock";
+    simdrv_inject_frame(0, 4, 0, 0, nullptr);
+    simdrv_inject_frame(0, 5, 0, 0, nullptr);
+    EXPECT_EQ(signals(), 2u) << "two deliveries, nothing read between them";
+    EXPECT_EQ(drain(h).size(), 5u);
+    ::close(counter);
+}
 #endif
 
 TEST_F(Queues, RawEventsArriveUnchanged)
