@@ -17,7 +17,7 @@
 
 #include "candrv_server.h"
 #include "net/socketcand.h"
-#include "net/sockets.h"
+#include "net/server_sockets.h"
 
 namespace servedbus {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "net/socketcand.h"
-#include "net/sockets.h"
+#include "net/server_sockets.h"
 #include "output_budget.h"
 #include "session.h"
 
