@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "candrv_server.h"
-#include "net/socketcand.h"
-#include "net/sockets.h"
+#include "net/socketcand_client.h"
+#include "net/server_sockets.h"
 
 namespace servedbus {
 
@@ -64,23 +64,28 @@ struct Client {
             close(fd);
     }
 
-    // The next message's body, or "" when none comes in time.
-    std::string next(int timeoutMs)
+    // The greeting, by the library's own client, each answer within
+    // ANSWER_MS; the reader then holds what followed it.
+    bool greet(const std::string &bus, bool raw)
     {
-        std::string body;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (reader.next(&body) != socketcand::Reader::Result::Message) {
+        socketcand::Client client(bus, raw);
+        VcanMessage unused;
+        for (;;) {
+            const socketcand::Client::Event e = client.next(&unused);
+            if (e == socketcand::Client::Event::Joined)
+                break;
+            if (e == socketcand::Client::Event::Failed || !say(client.outgoing()))
+                return false;
+            client.wrote(client.outgoing().size());
             pollfd p{fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                return "";
             char buffer[4096];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            const ssize_t n = poll(&p, 1, ANSWER_MS) > 0 ? recv(fd, buffer, sizeof buffer, 0) : 0;
             if (n <= 0)
-                return "";
-            reader.feed(buffer, static_cast<size_t>(n));
+                return false;
+            client.feed(buffer, static_cast<size_t>(n));
         }
-        return body;
+        reader = client.takeReader();
+        return true;
     }
 
     bool say(const std::string &text)
@@ -113,8 +118,7 @@ std::string connectClient(Client &c, uint16_t port, int bus, bool raw = true)
     if (c.fd < 0 || connect(c.fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
         return "cannot connect to the server";
     const std::string name = "can" + std::to_string(bus);
-    if (c.next(ANSWER_MS) != "hi" || !c.say(socketcand::open(name)) || c.next(ANSWER_MS) != "ok" ||
-        (raw && (!c.say(socketcand::rawMode()) || c.next(ANSWER_MS) != "ok")))
+    if (!c.greet(name, raw))
         return "the server does not open " + name + (raw ? " in raw mode" : "");
     return "";
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "net/socketcand.h"
 
@@ -58,6 +59,10 @@ public:
     // (after the greeting), each with the first one's text, made printable.
     uint64_t takeRefused(std::string *text) { return take(&refused_, text); }
     uint64_t takeUnread(std::string *text) { return take(&unread_, text); }
+
+    // Once joined, for a caller that reads the bus's messages on its own:
+    // the reader, holding what the server sent after the greeting.
+    Reader takeReader() { return std::move(reader_); }
 
     // Bytes held: of the server's stream and for it.
     size_t heldBytes() const { return reader_.pending() + out_.size(); }

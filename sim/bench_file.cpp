@@ -15,8 +15,9 @@
 #include "text/frame_text.h"
 #include "platform/sim/printable_text.h"
 #include "driver.h"
+#include "gateway/gateway.h"
 #include "net/socketcand.h"
-#include "net/sockets.h"
+#include "net/address.h"
 
 extern const char SIMDRV_DEFAULT_BENCH[]; // sim/default.bench, built in
 

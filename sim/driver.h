@@ -22,19 +22,13 @@
 #include <new>
 #endif
 
-#if defined(_GLIBCXX_HAS_GTHREADS) || !defined(__GLIBCXX__)
-#include <mutex>
-#define SIMDRV_HAS_THREADS 1
-#else
-#define SIMDRV_HAS_THREADS 0
-#endif
-
 #include "contract/kernel_abi.h"
-#include "net/socketcand_client.h"
-#include "net/sockets.h"
+#include "gateway_seam.h"
+#include "host_lines.h"
 #include "time_stamp.h"
 #include "platform/sim/sim_platform.h"
 #include "simdrv.h"
+#include "threads.h"
 
 namespace simdrv {
 
@@ -356,49 +350,6 @@ void catchUpRealtime();
 void dueTimesChanged();
 
 bool sameName(const std::string &a, const std::string &b); // without regard to case
-
-// A line for the host's developer: to the debugger output and standard error.
-void tellHost(const std::string &line);
-// An exception that reached the top of a thread of the driver, told with
-// what happens next: a thread of the driver never ends its host process.
-void tellFailure(const std::string &what, const std::exception_ptr &e) noexcept;
-
-// Buses joined to a server's bus (joined_bus.cpp). The lock is held for
-// toServer, serverBacklogFull and anyJoinedBus, not for joinBus and
-// stopJoinedBuses.
-struct ServerBus {
-    uint32_t address;
-    uint16_t port;
-    std::string name; // the server's name of the bus
-};
-// Winsock's start-up, once per process; nothing to do on POSIX.
-bool startSockets(std::string *error);
-bool joinBus(int bus, const ServerBus &server, std::string *error);
-// A frame a channel of the bus sent: also to the server, when joined.
-void toServer(int bus, const VcanEvent &frame);
-// The bus's frames wait for a server that reads slowly: its channels' transmit
-// queues count as full.
-bool serverBacklogFull(int bus);
-bool anyJoinedBus();
-// The bus is joined and its server connected: another node acknowledges.
-bool joinedBusUp(int bus);
-// Until what the channels sent has gone to the servers, at most ms: a
-// closing channel device finishes its transmissions, as a chip would. The
-// lock is not held.
-void awaitSentToServers(int ms);
-void stopJoinedBuses();
-
-// A client connection's start (server_greeting.cpp): connected, greeted, the
-// bus opened and, when asked, raw mode on, by the deadline; else closed with
-// why.
-using Steady = std::chrono::steady_clock;
-struct Greeting {
-    net::Socket socket = net::NO_SOCKET;
-    socketcand::Client client; // holds what came after the last answer
-    bool joined = false;
-    std::string why;
-};
-Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadline);
 
 // The bench of a socketcand server (server_bench.cpp): one channel per bus
 // it serves (can0, can1, ... while it opens them), each on a bus of its own

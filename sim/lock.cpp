@@ -10,6 +10,9 @@
 // platform goes outside its lock: the registry (simdrv_reset, bench files),
 // opening and closing held devices, and the event signals, which are kept
 // while the lock is held and given when it is released.
+// The gateway's lock (gateway/joined_bus.cpp) comes after the driver's:
+// the driver calls into the gateway holding its own, and the gateway never
+// calls the driver while it holds its lock.
 #include <algorithm>
 
 #include "driver.h"

@@ -3,6 +3,8 @@
 // the driver asks the server to open can0, can1, ... until it refuses one;
 // the asking is bounded in time, as it holds up the library's load.
 #include "driver.h"
+#include "gateway/gateway.h"
+#include "net/address.h"
 
 namespace simdrv {
 
@@ -15,17 +17,8 @@ constexpr int ASKING_MS = 2000;
 
 std::string serverBench(uint32_t address, uint16_t port)
 {
-    const auto deadline = Steady::now() + std::chrono::milliseconds(ASKING_MS);
-    std::string ignored; // without sockets no bus answers: the bench's one bus says why
-    const bool sockets = startSockets(&ignored);
-    int buses = 0;
-    while (sockets && buses < MAX_BUSES) {
-        const Greeting g = greet(ServerBus{address, port, "can" + std::to_string(buses)}, false, deadline);
-        if (!g.joined)
-            break;
-        net::close(g.socket);
-        ++buses;
-    }
+    // Without an answer the bench's one bus says why.
+    const int buses = countServerBuses(address, port, MAX_BUSES, ASKING_MS);
     const std::string server = net::addressText(address) + ":" + std::to_string(port);
     std::string text = "driver MVKA maxcards=1 timers=1\n"
                        "card MVKA 0 hwtype=59 hwindex=0 channels=" +

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "net/socketcand.h"
-#include "net/sockets.h"
+#include "net/server_sockets.h"
 #include "output_budget.h"
 #include "session.h"
 #include "socketcan_errors.h"

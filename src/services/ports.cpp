@@ -130,7 +130,7 @@ int vcanOpenPort(int32_t *port, const char *appName, uint32_t chanMask, uint32_t
     p->inUse = 1;
     p->queueHandle = PLAT_INVALID_HANDLE;
     p->chanMask = chanMask;
-    p->busOffSuppressMask = 0;
+    p->busOffDrop.armed = 0;
     // The permission mask is built up from the channels that opened with
     // init access: exactly those are handed back.
     const uint32_t initAsked = permissionMask ? *permissionMask : 0;

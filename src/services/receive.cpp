@@ -1,19 +1,12 @@
-// The receive path of a port: the port-to-ring table, the bus-off report
+// The receive path of a port: its ring, the bus-off report
 // that a deactivation leaves behind, taking events from a port's ring, and
 // the one-event device read for a port without a ring.
 #include "services/vcan.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
-
-// What the receive path keeps per port handle beside the port and its ring.
-struct PortReceive {
-    // Channels put back on the bus while their drop was armed: their drop
-    // covers only the events queued before, up to the slot in `fence`.
-    uint32_t fenced;
-    uint32_t fence[CANIO_MAX_CHANNELS];
-};
-
-PortReceive portReceive[MPX_MAX_PORTS];
 
 // The one-event buffer: valid until the next vcanReadEvent of any caller.
 VcanEvent oneEvent;
@@ -22,15 +15,15 @@ bool inTable(int32_t port) { return port >= 0 && port < MPX_MAX_PORTS; }
 
 void disarm(int32_t port, uint32_t bit)
 {
-    vcanPorts[port].busOffSuppressMask &= ~bit;
-    portReceive[port].fenced &= ~bit;
+    vcanPorts[port].busOffDrop.armed &= ~bit;
+    vcanPorts[port].busOffDrop.fenced &= ~bit;
 }
 
 // Before the event at the ring's read index is taken: a reactivated channel
 // whose fence the reader has reached has no deactivation report left.
 void passFences(int32_t port, RxRing *ring)
 {
-    PortReceive &r = portReceive[port];
+    const VcanBusOffDrop &r = vcanPorts[port].busOffDrop;
     if (!r.fenced)
         return;
     const uint32_t read = __atomic_load_n(rxRingReadIndex(ring), __ATOMIC_RELAXED);
@@ -48,7 +41,7 @@ bool dropBusOff(int32_t port, const VcanEvent &event)
     if (event.chanIndex >= CANIO_MAX_CHANNELS)
         return false;
     const uint32_t bit = 1u << event.chanIndex;
-    if (!(vcanPorts[port].busOffSuppressMask & bit))
+    if (!(vcanPorts[port].busOffDrop.armed & bit))
         return false;
     disarm(port, bit);
     return true;
@@ -70,9 +63,6 @@ bool takeWatched(int32_t port, RxRing *ring, VcanEvent *out, const char *line)
 
 } // namespace
 
-RxRing *vcanPortRings[MPX_MAX_PORTS];
-VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
-
 int vcanMapPortRing(int32_t port)
 {
     if (!vcanPortExists(port))
@@ -90,16 +80,19 @@ void vcanSetPortRing(int32_t port, RxRing *ring)
 {
     if (!inTable(port))
         return;
-    portReceive[port] = PortReceive{};
-    vcanPortRings[port] = ring;
+    // The fences go with the ring they mark; what is armed is the port's.
+    VcanBusOffDrop &drop = vcanPorts[port].busOffDrop;
+    drop.fenced = 0;
+    std::fill(std::begin(drop.fence), std::end(drop.fence), 0u);
+    vcanPorts[port].ring = ring;
 }
 
 void vcanDropPortRing(int32_t port) { vcanSetPortRing(port, nullptr); }
 
 void vcanArmBusOffDrop(int32_t port, int index)
 {
-    vcanPorts[port].busOffSuppressMask |= 1u << index;
-    portReceive[port].fenced &= ~(1u << index);
+    vcanPorts[port].busOffDrop.armed |= 1u << index;
+    vcanPorts[port].busOffDrop.fenced &= ~(1u << index);
 }
 
 uint32_t vcanReceiveMark(int32_t port)
@@ -113,27 +106,27 @@ uint32_t vcanReceiveMark(int32_t port)
 void vcanEndBusOffDrop(int32_t port, int index, uint32_t mark)
 {
     const uint32_t bit = 1u << index;
-    if (!(vcanPorts[port].busOffSuppressMask & bit))
+    if (!(vcanPorts[port].busOffDrop.armed & bit))
         return;
     RxRing *ring = portRxRing(port);
     if (!ring || __atomic_load_n(rxRingReadIndex(ring), __ATOMIC_RELAXED) == mark) {
         disarm(port, bit);
         return;
     }
-    portReceive[port].fenced |= bit;
-    portReceive[port].fence[index] = mark;
+    vcanPorts[port].busOffDrop.fenced |= bit;
+    vcanPorts[port].busOffDrop.fence[index] = mark;
 }
 
 // A flush takes the reports queued before any fence with it.
 void vcanReceiveFlushed(int32_t port)
 {
     if (inTable(port))
-        disarm(port, portReceive[port].fenced);
+        disarm(port, vcanPorts[port].busOffDrop.fenced);
 }
 
 int vcanReceive1Watched(int32_t port, RxRing *ring, VcanEvent **event)
 {
-    VcanEvent *buffer = &vcanReceiveBuffers[port];
+    VcanEvent *buffer = &vcanPorts[port].receiveBuffer;
     const bool taken = takeWatched(port, ring, buffer, "ncdReceive1: suppressed CHIP_STATE/BUSOFF event, chan=%d\n");
     *event = taken ? buffer : nullptr;
     return taken ? VSUCCESS : VERR_QUEUE_IS_EMPTY;

@@ -23,13 +23,28 @@ int vcanCloseDriver();
 void vcanResetDriverConfig();
 
 // --- ports.cpp -----------------------------------------------------------
+// The bus-off drop of a port's channels (receive.cpp): a deactivation arms
+// the drop of the channel's next bus-off chip state; putting the channel
+// back on the bus limits the drop to what was queued before, up to the
+// slot in `fence`.
+struct VcanBusOffDrop {
+    uint32_t armed;  // channels whose next bus-off report is dropped
+    uint32_t fenced; // of those, the channels put back on the bus since
+    uint32_t fence[CANIO_MAX_CHANNELS];
+};
+// One port handle's state. What every event a host takes looks up comes
+// first: the ring, whether a drop is armed, and ncdReceive1's buffer.
 struct VcanPort {
+    RxRing *ring; // the mapped receive queue (receive.cpp); null: none
+    VcanBusOffDrop busOffDrop;
+    // ncdReceive1 hands this out; it stays valid until the next vcanReceive1
+    // on the port.
+    VcanEvent receiveBuffer;
     PlatHandle queueHandle;
     uint32_t inUse;
     uint32_t chanMask;
     uint32_t permissionMask;
     int32_t timer_channel;
-    uint32_t busOffSuppressMask;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
 extern VcanPort vcanPorts[MPX_MAX_PORTS];
@@ -88,9 +103,9 @@ int vcanGetChannelStatus(uint32_t channelIndex, VcanChannelStatus *status);
 int vcanGetChannelVersion(uint32_t channelIndex, uint32_t *firmwareVersion, uint32_t *version2, uint32_t *version3);
 
 // --- receive.cpp ---------------------------------------------------------
-// The port-to-ring table, one entry per port handle. vcanMapPortRing maps
-// the queue of a port that exists (also after a partly failed open) into
-// its entry; 1, or 0 with the mapped error (or a port that does not exist).
+// The port's ring. vcanMapPortRing maps the queue of a port that exists
+// (also after a partly failed open) into its record; 1, or 0 with the
+// mapped error (or a port that does not exist).
 int vcanMapPortRing(int32_t port);
 void vcanDropPortRing(int32_t port);
 // A ring of the caller's as the port's, for fuzz targets that fill one by
@@ -98,14 +113,12 @@ void vcanDropPortRing(int32_t port);
 void vcanSetPortRing(int32_t port, RxRing *ring);
 // Looked up for every event a host takes: inline, and written only by the
 // functions above.
-extern RxRing *vcanPortRings[MPX_MAX_PORTS];
 inline RxRing *portRxRing(int32_t port) // null: no ring
 {
-    return port >= 0 && port < MPX_MAX_PORTS ? vcanPortRings[port] : nullptr;
+    return port >= 0 && port < MPX_MAX_PORTS ? vcanPorts[port].ring : nullptr;
 }
-// Bus-off suppression: a deactivation arms the drop of the channel's next
-// bus-off chip state; putting the channel back on the bus limits the drop
-// to what was queued before (vcanReceiveMark, taken before the request).
+// Bus-off suppression (VcanBusOffDrop): the mark that limits a drop is
+// vcanReceiveMark's, taken before the request that puts the channel back.
 void vcanArmBusOffDrop(int32_t port, int index);
 uint32_t vcanReceiveMark(int32_t port);
 void vcanEndBusOffDrop(int32_t port, int index, uint32_t mark);
@@ -115,12 +128,9 @@ void vcanReceiveFlushed(int32_t port);
 // vcanReceive takes up to *count (at least 1) events and writes the number.
 // Both are inline: with no bus-off drop armed, the receive exports take
 // their events without a call into the services.
-// ncdReceive1 hands out one of these per port handle; it stays valid until
-// the next vcanReceive1 on that port.
-extern VcanEvent vcanReceiveBuffers[MPX_MAX_PORTS];
 // Nothing to look for in the events while no drop is armed (a fence is
 // only set on an armed channel).
-inline bool vcanDropArmed(int32_t port) { return vcanPorts[port].busOffSuppressMask != 0; }
+inline bool vcanDropArmed(int32_t port) { return vcanPorts[port].busOffDrop.armed != 0; }
 // The two while a drop is armed.
 int vcanReceive1Watched(int32_t port, RxRing *ring, VcanEvent **event);
 int vcanReceiveWatched(int32_t port, RxRing *ring, int32_t *count, VcanEvent *events);
@@ -131,7 +141,7 @@ inline int vcanReceive1(int32_t port, VcanEvent **event)
         return VERROR;
     if (vcanDropArmed(port))
         return vcanReceive1Watched(port, ring, event);
-    VcanEvent *buffer = &vcanReceiveBuffers[port];
+    VcanEvent *buffer = &vcanPorts[port].receiveBuffer;
     *event = buffer; // before the pop, which then needs no register for it
     if (rxRingPop(ring, buffer))
         return VSUCCESS;

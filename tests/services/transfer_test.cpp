@@ -107,12 +107,12 @@ TEST_F(Transfer, DeactivationArmsTheBusOffSuppressionWhateverTheDriverSays)
     ASSERT_EQ(vcanActivate(port, 0x1), 1);
 
     EXPECT_EQ(vcanDeactivateChannel(port, 0x2), 1) << "channel 1 was never on the bus";
-    EXPECT_EQ(vcanPorts[port].busOffSuppressMask, 0x2u);
+    EXPECT_EQ(vcanPorts[port].busOffDrop.armed, 0x2u);
 
     simdrv_inject_fault(SIMDRV_OP_REQUEST, device("CAN0a").c_str(), CANIO_DEACTIVATE_CHANNEL, PLAT_ERROR_BUSY, 1);
     EXPECT_EQ(vcanDeactivateChannel(port, 0x1), 0);
     EXPECT_EQ(vcanGetState(port), VERR_HW_NOT_READY);
-    EXPECT_EQ(vcanPorts[port].busOffSuppressMask, 0x3u);
+    EXPECT_EQ(vcanPorts[port].busOffDrop.armed, 0x3u);
     EXPECT_EQ(vcanPorts[port].channels[0].onBus, 0u);
     VcanEvent tx = frame(0x10, 1);
     EXPECT_EQ(vcanTransmit(port, 0x1, &tx), 0);

@@ -19,7 +19,7 @@
 
 #include "ncd.h"
 #include "net/socket_options.h"
-#include "net/sockets.h"
+#include "net/server_sockets.h"
 #include "sim_fixture.h"
 #include "simdrv.h"
 

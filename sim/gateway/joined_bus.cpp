@@ -8,18 +8,25 @@
 // the channels' transmit queues, as a busy bus would: nothing is lost, unless
 // it takes nothing for long, when it counts as gone.
 //
+// The driver reaches it through the seam (gateway_seam.h) and it reaches
+// the driver only so: its state has a lock of its own, never the driver's.
+//
 // Every buffer has a bound (the README's "Buses shared between processes"
 // states them): what waits for a server, and what the thread holds of a
 // server's stream, which it reads a bounded batch at a time and hands to the
 // bus before it reads on.
-#include "driver.h"
-
-#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
 
+#include "gateway_seam.h"
+#include "greeting.h"
+#include "host_lines.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"
-#include "platform/platform.h"
+#include "simdrv.h"
+#include "threads.h"
 
 #if SIMDRV_HAS_THREADS
 #include <algorithm>
@@ -51,7 +58,7 @@ constexpr int CONNECT_TIMEOUT_MS = 2000;
 constexpr int STALL_MS = 5000;
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
-// One joined bus as the library side sees it; guarded by the driver's lock.
+// One joined bus as the library side sees it; guarded by the gateway's lock.
 struct SharedState {
     int bus;
     ServerBus server;
@@ -72,6 +79,7 @@ struct Joins {
     std::set<std::string> toldDown;
     void *wake = nullptr; // ends the thread's wait
 #if SIMDRV_HAS_THREADS
+    std::mutex lock; // over all of it
     std::thread thread;
     std::atomic<bool> stop{false};
 #endif
@@ -82,6 +90,23 @@ Joins &joins()
     static Joins j;
     return j;
 }
+
+// The gateway's lock, for as long as one lives: taken inside the driver's
+// when the driver calls in, and never held around a call into the driver.
+class Held {
+public:
+    Held()
+#if SIMDRV_HAS_THREADS
+        : lock_(joins().lock)
+#endif
+    {
+    }
+
+private:
+#if SIMDRV_HAS_THREADS
+    std::lock_guard<std::mutex> lock_;
+#endif
+};
 
 std::string serverText(const ServerBus &s)
 {
@@ -122,7 +147,7 @@ void fail(Link &link, const std::string &why)
     link.stage = Link::Down;
     std::string line;
     {
-        Guard g;
+        Held g;
         SharedState &s = *joins().buses[link.index];
         s.up = false;
         s.dropped += lost + s.outgoingFrames;
@@ -143,18 +168,19 @@ void joined(Link &link)
     link.taken = link.reported = 0;
     link.tookAt = Steady::now();
     std::string line;
+    int bus;
     {
-        Guard g;
+        Held g;
         SharedState &s = *joins().buses[link.index];
         s.up = true;
         s.written = s.queued = 0;
         s.givenUpAt = NEVER;
-        // The server's bus is a node that acknowledges: what waited for one goes.
-        sendWaiting(s.bus);
+        bus = s.bus;
         if (joins().toldDown.erase(serverText(s.server)))
             line = busText(s) + "joined to the server's bus " + serverText(s.server) + " again; " +
                    std::to_string(s.dropped) + " frames for it dropped so far\n";
     }
+    serverNodeUp(bus);
     if (!line.empty())
         tellHost(line);
     link.toldDown = false;
@@ -232,12 +258,12 @@ void readFrom(Link &link)
                 link.frames.push_back(ev);
         }
     }
+    if (!link.frames.empty())
+        fromServer(link.bus, link.frames);
     const Answers answers(link.client);
     std::string lines;
-    if (!link.frames.empty() || answers.any()) {
-        Guard g;
-        for (const VcanEvent &ev : link.frames)
-            sendFromNode(link.bus, ev, nullptr);
+    if (answers.any()) {
+        Held g;
         answers.count(link, *joins().buses[link.index], &lines);
     }
     if (!lines.empty())
@@ -318,7 +344,7 @@ void Network::serve()
     Joins &j = joins();
     while (!j.stop.load()) {
         {
-            Guard g;
+            Held g;
             takeNewBuses();
             for (Link &l : links_) {
                 SharedState &shared = *j.buses[l.index];
@@ -341,7 +367,7 @@ void Network::serve()
         for (const Link &l : links_)
             written = written || (l.stage == Link::Up && l.taken - l.client.unwritten() != l.reported);
         if (written) {
-            Guard g;
+            Held g;
             for (Link &l : links_)
                 if (l.stage == Link::Up)
                     j.buses[l.index]->written = l.reported = l.taken - l.client.unwritten();
@@ -405,7 +431,7 @@ void Network::close()
 {
     std::string lines;
     {
-        Guard g;
+        Held g;
         for (Link &l : links_) {
             if (l.socket != net::NO_SOCKET)
                 net::close(l.socket);
@@ -469,47 +495,12 @@ bool startThread(std::string *error)
 
 } // namespace
 
-void tellHost(const std::string &line)
-{
-    platOutputDebugString(line.c_str());
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
-void tellFailure(const std::string &what, const std::exception_ptr &e) noexcept
-{
-    try {
-        std::string why = "an unknown exception";
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception &x) {
-            why = x.what();
-        } catch (...) {
-        }
-        tellHost("mirvak_pellox: " + what + " (" + why + ")\n");
-    } catch (...) {
-        // Not even the line could be made.
-    }
-}
-
-bool startSockets(std::string *error)
-{
-#ifdef _WIN32
-    return net::start(error);
-#else
-    // On POSIX start would only make the host ignore SIGPIPE, which the
-    // driver's sends never raise.
-    (void)error;
-    return true;
-#endif
-}
-
 bool joinBus(int bus, const ServerBus &server, std::string *error)
 {
 #if SIMDRV_HAS_THREADS
     Joins &j = joins();
     {
-        Guard g;
+        Held g;
         for (const auto &s : j.buses)
             if (s->bus == bus) {
                 *error = "bus " + std::to_string(bus) + " is joined to a server already";
@@ -534,7 +525,7 @@ bool joinBus(int bus, const ServerBus &server, std::string *error)
     s->up = s->greeting.joined;
     std::string line;
     {
-        Guard g;
+        Held g;
         if (!startThread(error)) {
             if (s->greeting.socket != net::NO_SOCKET)
                 net::close(s->greeting.socket);
@@ -561,6 +552,7 @@ void toServer(int bus, const VcanEvent &frame)
 {
     if (frame.payload.msg.flags & VCAN_ERROR_FRAME)
         return; // the protocol carries no error frame from a client
+    Held g;
     for (auto &s : joins().buses) {
         if (s->bus != bus)
             continue;
@@ -579,16 +571,22 @@ void toServer(int bus, const VcanEvent &frame)
 
 bool serverBacklogFull(int bus)
 {
+    Held g;
     for (const auto &s : joins().buses)
         if (s->bus == bus && s->up && s->outgoing.size() >= MAX_OUTGOING)
             return true;
     return false;
 }
 
-bool anyJoinedBus() { return !joins().buses.empty(); }
+bool anyJoinedBus()
+{
+    Held g;
+    return !joins().buses.empty();
+}
 
 bool joinedBusUp(int bus)
 {
+    Held g;
     for (const auto &s : joins().buses)
         if (s->bus == bus && s->up)
             return true;
@@ -605,7 +603,7 @@ void awaitSentToServers(int ms)
     const auto deadline = Steady::now() + std::chrono::milliseconds(ms);
     for (;;) {
         {
-            Guard g;
+            Held g;
             const auto &buses = joins().buses;
             if (std::none_of(buses.begin(), buses.end(), [&](const auto &s) { return waiting(*s); }))
                 return;
@@ -634,7 +632,7 @@ void stopJoinedBuses()
     }
     std::string lines;
     {
-        Guard g;
+        Held g;
         for (const auto &s : j.buses) {
             if (s->greeting.socket != net::NO_SOCKET)
                 net::close(s->greeting.socket); // made as the bench loaded, never taken over
@@ -657,13 +655,13 @@ extern "C" {
 
 int simdrv_joined_buses(void)
 {
-    Guard g;
+    Held g;
     return static_cast<int>(joins().buses.size());
 }
 
 int64_t simdrv_joined_bus_dropped(int bus)
 {
-    Guard g;
+    Held g;
     for (const auto &s : joins().buses)
         if (s->bus == bus)
             return static_cast<int64_t>(s->dropped);

@@ -1,7 +1,7 @@
 // The start of a client connection to a socketcand server, done in the
 // caller's thread with a deadline: as a bench loads, before any thread of
 // the driver's may run (a DLL's threads wait while the loader loads it).
-#include "driver.h"
+#include "greeting.h"
 
 namespace simdrv {
 
@@ -64,6 +64,36 @@ Greeting greet(const ServerBus &server, bool rawMode, Steady::time_point deadlin
     net::close(g.socket);
     g.socket = net::NO_SOCKET;
     return g;
+}
+
+bool startSockets(std::string *error)
+{
+#ifdef _WIN32
+    return net::start(error);
+#else
+    // On POSIX start would only make the host ignore SIGPIPE, which the
+    // driver's sends never raise.
+    (void)error;
+    return true;
+#endif
+}
+
+// Asked for can0, can1, ... until it refuses one.
+int countServerBuses(uint32_t address, uint16_t port, int most, int ms)
+{
+    const auto deadline = Steady::now() + std::chrono::milliseconds(ms);
+    std::string ignored; // without sockets no bus answers
+    if (!startSockets(&ignored))
+        return 0;
+    int buses = 0;
+    while (buses < most) {
+        const Greeting g = greet(ServerBus{address, port, "can" + std::to_string(buses)}, false, deadline);
+        if (!g.joined)
+            break;
+        net::close(g.socket);
+        ++buses;
+    }
+    return buses;
 }
 
 } // namespace simdrv
