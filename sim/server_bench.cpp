@@ -2,8 +2,11 @@
 // channels as the server has buses. The protocol has no list of buses, so
 // the driver asks the server to open can0, can1, ... until it refuses one;
 // the asking is bounded in time, as it holds up the library's load.
+#include <atomic>
+
 #include "driver.h"
 #include "gateway/gateway.h"
+#include "host_lines.h"
 #include "net/address.h"
 
 namespace simdrv {
@@ -13,6 +16,9 @@ namespace {
 constexpr int MAX_BUSES = 26; // the channels of one card
 constexpr int ASKING_MS = 2000;
 
+// Once per process, however often a bench is made of the server.
+std::atomic<bool> toldAbsent{false};
+
 } // namespace
 
 std::string serverBench(uint32_t address, uint16_t port)
@@ -20,6 +26,12 @@ std::string serverBench(uint32_t address, uint16_t port)
     // Without an answer the bench's one bus says why.
     const int buses = countServerBuses(address, port, MAX_BUSES, ASKING_MS);
     const std::string server = net::addressText(address) + ":" + std::to_string(port);
+    // The channel table is made once, as the library loads: a server that
+    // comes later gets no more channels in this process.
+    if (!buses && !toldAbsent.exchange(true))
+        tellHost("mirvak_pellox: no socketcand server answered at " + server +
+                 " as the library loaded: this process has one channel, can0, joined to the server's can0, for as "
+                 "long as it runs; start the server first to have a channel for each of its buses\n");
     std::string text = "driver MVKA maxcards=1 timers=1\n"
                        "card MVKA 0 hwtype=59 hwindex=0 channels=" +
                        std::to_string(buses ? buses : 1) + " firmware=1.30.182\n";

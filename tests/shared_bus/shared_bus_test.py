@@ -308,6 +308,8 @@ class SharedBus(unittest.TestCase):
         self.assertEqual(gen.finish(), 0, gen.stderr())
         self.assertEqual(gen.stderr().count("not joined to the server's bus 127.0.0.1:%d/can0 (connect" % port), 1,
                          gen.stderr())
+        self.assertEqual(gen.stderr().count("this process has one channel, can0, joined to the server's can0, for as "
+                                            "long as it runs; start the server first"), 1, gen.stderr())
         self.server = Server()
 
     def test_a_killed_host_leaves_the_others_going(self):
