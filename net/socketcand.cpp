@@ -455,7 +455,11 @@ void appendFrame(std::string *out, const VcanMessage &f, Time time)
         line.id(f.id | VCAN_EXT_ID);
         line.text(" ");
         line.stamp(time);
-        line.text("  >");
+        // Its data bytes, as SocketCAN's error frame has them: which
+        // counter warns, and the counters.
+        line.text(" ");
+        line.bytes(f);
+        line.text(" >");
     } else if (f.flags & VCAN_REMOTE_FRAME) {
         line.text("< rtr ");
         line.id(f.id);

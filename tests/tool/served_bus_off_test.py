@@ -1,7 +1,7 @@
 """A bus-off seen two ways: over candrv serve, a raw socketcand client gets
-error messages that name the same classes as the log of the same bench (the
-log's identifier word without SocketCAN's error flag, which the message's
-name carries), before the bus-off and at it; and python-can (Debian's
+error messages that name the same classes and carry the same data as the log
+of the same bench (the log's identifier word without SocketCAN's error flag,
+which the message's name carries), before the bus-off and at it; and python-can (Debian's
 python3-can, run with /usr/bin/python3) reads every error frame of that log,
 the bus-off's among them, as an error frame. Its socketcand interface takes
 frame messages only, so it has no error frame to read there. On 127.0.0.1,
@@ -24,7 +24,8 @@ CANDRV = sys.argv[1] if len(sys.argv) > 1 else "candrv"
 # open its bus first.
 BENCH = ("driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=2\n"
          "node bus=0 frame=error every=250ms\nbusoff MVKA0b at=3s\n")
-BUS_ERROR, BUS_OFF_STATE = 0x080, 0x2C0  # with the bus-off class and the counters
+# The bus errors, and the bus-off with its class and the counters.
+BUS_ERROR, BUS_OFF_STATE = (0x080, "0000000000000000"), (0x2C0, "000000000000FF00")
 
 
 def distinct(words):
@@ -43,8 +44,8 @@ class ServedBusOff(unittest.TestCase):
                 subprocess.run([CANDRV, "--bench", bench, "dump", "--virtual", "-L", "-T", "3", "-c", "can1"],
                                stdout=out, stderr=subprocess.DEVNULL, check=True, timeout=60)
             with open(log) as f:
-                logged = re.findall(r"^\([0-9.]+\) can1 2([0-9A-F]{7})#", f.read(), re.M)
-            self.assertEqual(distinct([int(w, 16) for w in logged]), [BUS_ERROR, BUS_OFF_STATE])
+                logged = re.findall(r"^\([0-9.]+\) can1 2([0-9A-F]{7})#([0-9A-F]*)$", f.read(), re.M)
+            self.assertEqual(distinct([(int(w, 16), data) for w, data in logged]), [BUS_ERROR, BUS_OFF_STATE])
             messages = can.CanutilsLogReader(log)
             self.assertEqual([m.is_error_frame for m in messages], [True] * len(logged))
 
@@ -57,9 +58,9 @@ class ServedBusOff(unittest.TestCase):
                 message = client.next(deadline - time.monotonic())
                 if message is None:
                     break
-                m = re.fullmatch(r"< error ([0-9A-F]{8}) \d+\.\d{6} +>", message)
+                m = re.fullmatch(r"< error ([0-9A-F]{8}) \d+\.\d{6} ([0-9A-F]*) >", message)
                 self.assertTrue(m, message)
-                served.append(int(m.group(1), 16))
+                served.append((int(m.group(1), 16), m.group(2)))
             client.close()
         finally:
             server.stop()
