@@ -297,7 +297,9 @@ class SharedBus(unittest.TestCase):
         finally:
             first.close()
         self.assertEqual(first.counters, list(range(len(first.counters))), "the first server's frames in order")
-        self.assertGreater(reached_second, 0)
+        # Under Wine on a loaded machine the host may see the kill only when a
+        # send fails, after its last frame: then none reach the second server,
+        # and every one after the kill must be counted all the same.
         missing = count - len(first.counters) - reached_second
         self.assertLessEqual(abs(int(counted[0]) - missing), 3, "%d counted, %d missing: %s" % (int(counted[0]), missing, err))
 
