@@ -196,7 +196,7 @@ SIMDRV_API int simdrv_replug_card(int card);
 SIMDRV_API int simdrv_card_count(void);
 SIMDRV_API const char *simdrv_channel_name(int card, int ch);
 
-/* The default bench of the tool, the bench file sim/default.bench built
+/* The default bench of the tool, the bench file sim/bench/default.bench built
  * into the driver: driver "MVKA" (MaxCards 2, TimerEligibility 1) with
  * cards 0 and 1 of two channels each (hardware types 59 and 59, card indexes
  * 0 and 1, all four channels on bus 0), plus a driver entry "MVKOLD" with

@@ -20,13 +20,13 @@
 #include <set>
 #include <vector>
 
-#include "gateway_seam.h"
+#include "driver/gateway_seam.h"
 #include "greeting.h"
-#include "host_lines.h"
+#include "driver/host_lines.h"
 #include "net/socketcand.h"
 #include "net/sockets.h"
 #include "simdrv.h"
-#include "threads.h"
+#include "driver/threads.h"
 
 #if SIMDRV_HAS_THREADS
 #include <algorithm>

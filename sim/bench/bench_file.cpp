@@ -14,12 +14,12 @@
 #include "text/duration_text.h"
 #include "text/frame_text.h"
 #include "platform/sim/printable_text.h"
-#include "driver.h"
+#include "driver/driver.h"
 #include "gateway/gateway.h"
 #include "net/socketcand.h"
 #include "net/address.h"
 
-extern const char SIMDRV_DEFAULT_BENCH[]; // sim/default.bench, built in
+extern const char SIMDRV_DEFAULT_BENCH[]; // sim/bench/default.bench, built in
 
 namespace simdrv {
 

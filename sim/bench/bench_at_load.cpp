@@ -4,7 +4,7 @@
 // manual bench that simdrv_reset gives.
 #include <string>
 
-#include "driver.h"
+#include "driver/driver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "contract/registry.h"
-#include "driver.h"
+#include "driver/driver.h"
 
 namespace simdrv {
 

@@ -4,9 +4,9 @@
 // the asking is bounded in time, as it holds up the library's load.
 #include <atomic>
 
-#include "driver.h"
+#include "driver/driver.h"
 #include "gateway/gateway.h"
-#include "host_lines.h"
+#include "driver/host_lines.h"
 #include "net/address.h"
 
 namespace simdrv {
