@@ -82,7 +82,9 @@ struct DvState {
     uint32_t lineParams[4];
 };
 
-extern DvState dvState;
+// Hidden: the library's code reaches it at its own address, where a default
+// symbol costs a load from the global offset table on every event.
+extern DvState dvState __attribute__((visibility("hidden")));
 
 // Returns the state to that of a freshly loaded library.
 void dvResetState();

@@ -47,7 +47,9 @@ struct VcanPort {
     int32_t timer_channel;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
-extern VcanPort vcanPorts[MPX_MAX_PORTS];
+// Hidden: the receive paths index it directly, not through the global
+// offset table.
+extern VcanPort vcanPorts[MPX_MAX_PORTS] __attribute__((visibility("hidden")));
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
