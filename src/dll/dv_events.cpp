@@ -54,7 +54,7 @@ constexpr DirRemoteTable DIR_REMOTE;
 
 // A message that is not an error frame, into the host's record.
 template <bool EXTENDED>
-inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint8_t flags, DvEvent *out)
+inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint32_t flags, DvEvent *out)
 {
     out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
     out->time = e.timeStamp;
@@ -152,9 +152,9 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-// Everything but a message: out of line, so that the messages' path keeps
-// a small frame.
-template <bool EXTENDED> __attribute__((noinline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
+// Everything but a message: only on the paths that are out of line, so
+// that the plain message's path keeps a small frame.
+template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
 {
     switch (e.tag) {
     case STATISTIC_STD:
@@ -287,7 +287,7 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
     const VcanEvent *slot = reader<EXTENDED>().current;
     asm("" : "+r"(slot));
     const VcanEvent &event = *slot;
-    const uint8_t flags = event.payload.msg.flags;
+    const uint32_t flags = event.payload.msg.flags;
     if (event.tag != RX_MSG || (flags & MESSAGE_UNCOMMON))
         return takeUncommon<EXTENDED>(source, record);
     writeMessage<EXTENDED>(event, flags, record);
