@@ -7,6 +7,7 @@
 
 #include "dv.h"
 #include "hwaccess/canio.h"
+#include "platform/library_local.h"
 
 constexpr int MPX_MAX_ACHANS = 32;
 
@@ -82,9 +83,7 @@ struct DvState {
     uint32_t lineParams[4];
 };
 
-// Hidden: the library's code reaches it at its own address, where a default
-// symbol costs a load from the global offset table on every event.
-extern DvState dvState __attribute__((visibility("hidden")));
+extern DvState dvState MPX_LIBRARY_LOCAL;
 
 // Returns the state to that of a freshly loaded library.
 void dvResetState();

@@ -6,6 +6,7 @@
 
 #include "hwaccess/canio.h"
 #include "platform/platform.h"
+#include "platform/library_local.h"
 #include "contract/event_names.h"
 
 // Internal constants wear MPX_ (CANIO_ in the device layer), never a prefix
@@ -47,9 +48,7 @@ struct VcanPort {
     int32_t timer_channel;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
-// Hidden: the receive paths index it directly, not through the global
-// offset table.
-extern VcanPort vcanPorts[MPX_MAX_PORTS] __attribute__((visibility("hidden")));
+extern VcanPort vcanPorts[MPX_MAX_PORTS] MPX_LIBRARY_LOCAL;
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
