@@ -6,7 +6,6 @@
 
 #include "hwaccess/canio.h"
 #include "platform/platform.h"
-#include "platform/library_local.h"
 #include "contract/event_names.h"
 
 // Internal constants wear MPX_ (CANIO_ in the device layer), never a prefix
@@ -48,7 +47,7 @@ struct VcanPort {
     int32_t timer_channel;
     CanioChannel channels[CANIO_MAX_CHANNELS];
 };
-extern VcanPort vcanPorts[MPX_MAX_PORTS] MPX_LIBRARY_LOCAL;
+extern VcanPort vcanPorts[MPX_MAX_PORTS];
 extern int vcanPortsUsed; // high-water mark
 extern int vcanLastStatus;
 // The port check: 1 for an open port (vcanLastStatus = VSUCCESS), else 0
