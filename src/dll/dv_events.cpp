@@ -25,6 +25,53 @@ template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
     return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.physChannels[e.chanIndex].appChannel) : 0;
 }
 
+// A message's direction and remote mark, the record's two adjacent bytes,
+// by the upper four bits of its flags (REMOTE_FRAME, TX and TXRQ): one
+// load in place of the tests.
+struct DirRemote {
+    uint8_t dir;
+    uint8_t remote;
+};
+static_assert(offsetof(DvEventMessage, remote) == offsetof(DvEventMessage, dir) + 1, "dir and remote adjacent");
+
+constexpr DirRemote dirRemote(uint8_t flags)
+{
+    return {static_cast<uint8_t>((flags & TXRQ) ? DV_DIR_TX_REQUEST
+                                 : (flags & TX) ? DV_DIR_TRANSMITTED
+                                                : DV_DIR_RECEIVED),
+            static_cast<uint8_t>((flags & REMOTE_FRAME) ? 1 : 0)};
+}
+
+struct DirRemoteTable {
+    DirRemote byHighBits[16];
+    constexpr DirRemoteTable() : byHighBits()
+    {
+        for (uint8_t i = 0; i < 16; i++)
+            byHighBits[i] = dirRemote(static_cast<uint8_t>(i << 4));
+    }
+};
+constexpr DirRemoteTable DIR_REMOTE;
+
+// A message that is not an error frame, into the host's record.
+template <bool EXTENDED>
+inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint32_t flags, DvEvent *out)
+{
+    out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
+    out->time = e.timeStamp;
+    out->channel = hostChannel<EXTENDED>(e);
+    DvEventMessage &msg = out->payload.msg;
+    msg.id = e.payload.msg.id;
+    msg.tid = e.tid;
+    std::memcpy(&msg.dir, &DIR_REMOTE.byHighBits[flags >> 4], sizeof(DirRemote));
+    msg.dlc = e.payload.msg.dlc;
+    std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
+    if (EXTENDED)
+        msg.flags = flags;
+}
+
+// Overruns and error frames: the flags the common path leaves to this one.
+constexpr uint8_t MESSAGE_UNCOMMON = OVERRUN | ERROR_FRAME;
+
 template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeMessage(const VcanEvent &e, DvEvent *out)
 {
     const uint8_t flags = e.payload.msg.flags;
@@ -40,18 +87,7 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeM
         out->errorInfo = 0;
         return DV_DELIVER;
     }
-    out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
-    out->time = e.timeStamp;
-    out->channel = hostChannel<EXTENDED>(e);
-    DvEventMessage &msg = out->payload.msg;
-    msg.id = e.payload.msg.id;
-    msg.tid = e.tid;
-    msg.dir = (flags & TXRQ) ? DV_DIR_TX_REQUEST : (flags & TX) ? DV_DIR_TRANSMITTED : DV_DIR_RECEIVED;
-    msg.remote = (flags & REMOTE_FRAME) ? 1 : 0;
-    msg.dlc = e.payload.msg.dlc;
-    std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
-    if (EXTENDED)
-        msg.flags = flags;
+    writeMessage<EXTENDED>(e, flags, out);
     return DV_DELIVER;
 }
 
@@ -116,9 +152,9 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-// Everything but a message: out of line, so that the messages' path keeps
-// a small frame.
-template <bool EXTENDED> __attribute__((noinline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
+// Everything but a message: only on the paths that are out of line, so
+// that the plain message's path keeps a small frame.
+template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
 {
     switch (e.tag) {
     case STATISTIC_STD:
@@ -216,9 +252,18 @@ template <bool EXTENDED, class Source> __attribute__((noinline)) int32_t takeEve
     return result(decoded);
 }
 
-// One event for the host. The first from the ring is taken inline; the
-// loop goes on out of line after a skipped one, and for a port without a
-// ring.
+// An event of the ring that is not a plain message, already fetched: decoded
+// and consumed, and the loop goes on after a skipped one.
+template <bool EXTENDED> __attribute__((noinline)) int32_t takeUncommon(RingSource source, DvEvent *record)
+{
+    const DvDecoded decoded = decode<EXTENDED>(*reader<EXTENDED>().current, record);
+    source.consume();
+    return decoded == DV_SKIP ? takeEvents<EXTENDED>(source, record) : result(decoded);
+}
+
+// One event for the host. A plain message (no overrun, no error frame) from
+// the ring, nearly every event, is taken inline; the rest out of line, and
+// every event of a port without a ring.
 template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 {
     if (record == nullptr) {
@@ -234,8 +279,20 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
     if (ring == nullptr)
         return takeEvents<EXTENDED>(DeviceSource{}, record);
     RingSource source{ring, 0};
-    const DvDecoded decoded = takeOne<EXTENDED>(source, record);
-    return decoded == DV_SKIP ? takeEvents<EXTENDED>(source, record) : result(decoded);
+    if (!source.fetch(reader<EXTENDED>().current))
+        return 0;
+    // The slot's address as one value of its own: left to the compiler, it
+    // is worked out again from the ring and the index for the last fields,
+    // and two registers go to it.
+    const VcanEvent *slot = reader<EXTENDED>().current;
+    asm("" : "+r"(slot));
+    const VcanEvent &event = *slot;
+    const uint32_t flags = event.payload.msg.flags;
+    if (event.tag != RX_MSG || (flags & MESSAGE_UNCOMMON))
+        return takeUncommon<EXTENDED>(source, record);
+    writeMessage<EXTENDED>(event, flags, record);
+    source.consume();
+    return 1;
 }
 
 } // namespace

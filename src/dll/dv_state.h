@@ -7,6 +7,7 @@
 
 #include "dv.h"
 #include "hwaccess/canio.h"
+#include "platform/library_local.h"
 
 constexpr int MPX_MAX_ACHANS = 32;
 
@@ -82,7 +83,7 @@ struct DvState {
     uint32_t lineParams[4];
 };
 
-extern DvState dvState;
+extern DvState dvState MPX_LIBRARY_LOCAL;
 
 // Returns the state to that of a freshly loaded library.
 void dvResetState();
