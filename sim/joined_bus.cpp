@@ -237,7 +237,7 @@ void readFrom(Link &link)
     if (!link.frames.empty() || answers.any()) {
         Guard g;
         for (const VcanEvent &ev : link.frames)
-            sendFromNode(link.bus, ev, nullptr);
+            sendFromNode(link.bus, ev, nullptr, joinedNode(link.bus));
         answers.count(link, *joins().buses[link.index], &lines);
     }
     if (!lines.empty())
@@ -359,8 +359,17 @@ void Network::serve()
                             : "the server took nothing for " + std::to_string(STALL_MS / 1000) + " s");
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(dueAt(l, now) - now).count() + 1;
             timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(timeoutMs, ms)));
+            // While the bus has a backlog of the server's frames to carry,
+            // the server's socket is not read: TCP holds the server back.
+            bool backlogged;
+            {
+                Guard g;
+                backlogged = nodeFramesWaiting(l.bus, joinedNode(l.bus)) >= NODE_BACKLOG_FRAMES / 2;
+            }
+            if (backlogged)
+                timeoutMs = 1;
             if (l.socket != net::NO_SOCKET)
-                waiter_.add(l.socket, l.stage != Link::Connecting,
+                waiter_.add(l.socket, l.stage != Link::Connecting && !backlogged,
                             l.stage == Link::Connecting || !l.client.outgoing().empty());
         }
         waiter_.addNotification(j.wake);

@@ -481,6 +481,11 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
  *   until it ends, and a recovery completes no earlier than its bit times
  *   after the end. */
 enum SimdrvBusModel { SIMDRV_BUS_IDEAL = 0, SIMDRV_BUS_WIRE = 1 };
+/* Frames of other nodes that a wire bus dropped: an instance of a periodic
+ * node (a bench `node`) that could not start before the node's next one was
+ * due, and frames beyond the 1024 that another node (an injector, a joined
+ * bus's server) may have waiting for the bus. */
+SIMDRV_API uint64_t simdrv_node_frames_dropped(int bus);
 /* A bus's model and bit rate (0: the rate of the first channel that goes
  * on it). 1, or 0 for an unknown model. */
 SIMDRV_API int simdrv_set_bus_model(int bus, int model, uint32_t bitRate);

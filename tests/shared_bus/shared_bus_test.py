@@ -18,7 +18,7 @@ import unittest
 import can
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
-from serve_client import COMMAND, WAIT, Server, written  # noqa: E402
+from serve_client import COMMAND, IDEAL_DEFAULT_BENCH, WAIT, Server, written  # noqa: E402
 
 CANDRV = COMMAND
 # The unmodified host: its path, or "wine sending_host.exe".
@@ -153,7 +153,7 @@ class RawClient(threading.Thread):
 
 class SharedBus(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
+        self.server = Server(bench=IDEAL_DEFAULT_BENCH)
         self.hosts = []
 
     def tearDown(self):
@@ -301,7 +301,7 @@ class SharedBus(unittest.TestCase):
         self.assertEqual(gen.finish(), 0, gen.stderr())
         self.assertEqual(gen.stderr().count("not joined to the server's bus 127.0.0.1:%d/can0 (connect" % port), 1,
                          gen.stderr())
-        self.server = Server()
+        self.server = Server(bench=IDEAL_DEFAULT_BENCH)
 
     def test_a_killed_host_leaves_the_others_going(self):
         listener = python_can(self.server)
