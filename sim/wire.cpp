@@ -480,6 +480,21 @@ size_t nodeFramesWaiting(int bus, int node)
     return it == frames.end() ? 0 : it->second.size();
 }
 
+namespace {
+
+// The bits the bus has carried by now: a frame on the wire counts with the
+// part of it that has passed, so that the load is the share of the time
+// that frames occupied.
+uint64_t bitsPassed(const Bus &b)
+{
+    const uint64_t now = driver().now;
+    if (!b.busy || b.freeAt <= now)
+        return b.bits;
+    return b.bits - std::min<uint64_t>(b.bits, (b.freeAt - now) * b.rate() / 1000000);
+}
+
+} // namespace
+
 void channelActivated(Channel &ch)
 {
     Bus &b = busOf(ch.bus);
@@ -487,6 +502,10 @@ void channelActivated(Channel &ch)
     forChannels(ch.bus, [&](const Channel &other) { alone = alone && (&other == &ch || !other.onBus()); });
     if (alone || !b.taken)
         b.taken = ch.chip.bitRate;
+    if (!ch.loadSince) { // the load counts from the channel's first time on the bus
+        ch.loadSince = driver().now;
+        ch.loadBitsThen = bitsPassed(b);
+    }
     if (busOff(ch) && !ch.recoveredAt) {
         ch.recoveredAt = std::max(driver().now, b.shortUntil) + recoveryUs(ch);
         dueTimesChanged();
@@ -585,13 +604,13 @@ void awaitCarried(const Client &c, int ms)
 uint16_t loadSinceLastAsked(Channel &ch)
 {
     const Bus &b = busOf(ch.bus);
-    const uint64_t now = driver().now;
+    const uint64_t now = driver().now, bits = bitsPassed(b);
     if (now > ch.loadSince && b.rate()) {
         const double seconds = static_cast<double>(now - ch.loadSince) / 1e6;
-        const double load = static_cast<double>(b.bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.rate());
+        const double load = static_cast<double>(bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.rate());
         ch.load = static_cast<uint16_t>(std::min<double>(load, LOAD_FULL));
         ch.loadSince = now;
-        ch.loadBitsThen = b.bits;
+        ch.loadBitsThen = bits;
     }
     return ch.load;
 }
