@@ -248,7 +248,7 @@ int main(int argc, char **argv)
     simdrv_load_default_bench();
     cycles::Api api = driverApi();
     cycles::takeExports(x, &api);
-    host::runNcdCycle(x);
+    host::runNcdCycle(x, api.advanceUs);
     check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") && traced("get_card_info() -> 1, 376") &&
               traced("get_chip_param() -> 1, 24") && traced("map_rx_queue() -> 1, 4, "),
           "the trace shows the device paths and the byte counts the driver returned");
