@@ -127,7 +127,7 @@ TEST_F(WireTime, AFrameTakesItsStuffedBits)
         int received = 0;
         for (const VcanEvent &e : events)
             if (e.tag == VCAN_RX_MSG && !(e.payload.msg.flags & (VCAN_TX | VCAN_TXRQ))) {
-                EXPECT_EQ(e.timeStamp, echoes[0].timeStamp);
+                EXPECT_EQ(uint32_t{e.timeStamp}, uint32_t{echoes[0].timeStamp}); // copies: the record is packed
                 ++received;
             }
         EXPECT_EQ(received, CHANNELS - 1);
@@ -157,7 +157,7 @@ TEST_F(WireTime, ABurstSpansItsExactWireTime)
     ASSERT_EQ(echoes.size(), 1000u);
     ASSERT_EQ(requests.size(), 1000u);
     EXPECT_GT(refused, 0) << "a queue of 32 cannot hold the burst";
-    EXPECT_EQ(requests.front().timeStamp, 0u);
+    EXPECT_EQ(uint32_t{requests.front().timeStamp}, 0u);
     EXPECT_EQ(echoes.back().timeStamp - requests.front().timeStamp, 88800u); // 10 us ticks
     for (size_t i = 1; i < echoes.size(); i++) {                             // 888 us apart, in whole ticks
         const uint32_t gap = echoes[i].timeStamp - echoes[i - 1].timeStamp;
@@ -217,7 +217,7 @@ TEST_F(WireTime, ASaturatedBusFillsQueuesAndMakesANodeLate)
         if (e.tag == VCAN_STATISTIC_STD)
             load = e.payload.statisticStd.load;
         if (e.tag == VCAN_RX_MSG && e.chanIndex == 1)
-            times.push_back(e.timeStamp);
+            times.push_back(uint32_t{e.timeStamp});
     }
     ASSERT_GT(times.size(), 40u);
     for (size_t i = 1; i < times.size(); i++)
