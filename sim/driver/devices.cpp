@@ -44,10 +44,8 @@ public:
 
     ~DeviceFile() override
     {
-        if (client_) {
-            awaitCarried(*client_, FINISHING_MS);
+        if (client_)
             awaitSentToServers(FINISHING_MS);
-        }
         Guard g;
         detach();
         openFiles().erase(this);
