@@ -443,11 +443,17 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
  *   the frame waits, without echo, and goes as soon as a node appears. Each
  *   frame sent lowers the transmit counter by 1, each frame received the
  *   receive counter by 1 (one above 127 comes back to 127).
- * - Transmit queue: 32 frames per channel wait there; a write to a full
- *   queue takes 0 bytes. The waiting frames of the bus's channels go out by
- *   arbitration (the lower identifier first). The VCAN_TXRQ report comes as
- *   the frame is queued, the echo when it has gone out. flush_tx_queue
- *   drops the client's waiting frames.
+ * - Transmit queue: 32 frames per channel wait there, the one on the wire
+ *   included; a write to a full queue takes 0 bytes. The first waiting
+ *   frames of the bus's channels and other nodes go out by arbitration (the
+ *   lower identifier; standard before extended, data before remote at one
+ *   base identifier); a channel's own frames keep their order.
+ *   flush_tx_queue drops the client's waiting frames.
+ * - Time: a frame occupies the bus for its stuffed bits at the bus's rate.
+ *   The VCAN_TXRQ report comes as it starts on the wire, the echo and the
+ *   receptions as it ends, stamped then; frames of other nodes (injected,
+ *   periodic, a joined server's) wait for the bus the same way, so an
+ *   injected frame arrives once the clock has moved on by its length.
  * - States: error active (VCAN_ACTIVE), warning (VCAN_WARNING | VCAN_ACTIVE:
  *   a counter at 96 or more), error passive (VCAN_PASSIVE: either counter
  *   at 128 or more) and bus-off (VCAN_BUSOFF: the transmit counter above
@@ -481,6 +487,11 @@ SIMDRV_API void simdrv_set_bus_load(int bus, uint16_t load);
  *   until it ends, and a recovery completes no earlier than its bit times
  *   after the end. */
 enum SimdrvBusModel { SIMDRV_BUS_IDEAL = 0, SIMDRV_BUS_WIRE = 1 };
+/* Frames of other nodes that a wire bus dropped: an instance of a periodic
+ * node (a bench `node`) that could not start before the node's next one was
+ * due, and frames beyond the 1024 that another node (an injector, a joined
+ * bus's server) may have waiting for the bus. */
+SIMDRV_API uint64_t simdrv_node_frames_dropped(int bus);
 /* A bus's model and bit rate (0: the rate of the first channel that goes
  * on it). 1, or 0 for an unknown model. */
 SIMDRV_API int simdrv_set_bus_model(int bus, int model, uint32_t bitRate);

@@ -29,6 +29,9 @@ constexpr int RING_ROUNDS = 1280;          // ring speed: rounds of a full queue
 
 void step(int n, const char *caption) { std::printf("\n%d. %s\n", n, caption); }
 
+// On the virtual clock: time enough for what was sent to cross the wire.
+void crossWire() { simdrv_advance_us(5000); }
+
 struct Totals {
     uint32_t sent = 0, received = 0, echoed = 0, overrunMarks = 0;
 };
@@ -145,6 +148,7 @@ int demo(const Arguments &args, const Options &)
         show(port.drain(), totals);
         transmit(port, two.mask, "321#600D", 10, totals);
         std::printf("   ncdTransmit 321#600D from %s:\n", two.name.c_str());
+        crossWire();
         show(port.drain(), totals);
 
         step(5, "An overrun: a port with a queue of 16 events, and 20 frames on the bus");
@@ -157,6 +161,7 @@ int demo(const Arguments &args, const Options &)
             std::snprintf(text, sizeof text, "400#%02X", static_cast<unsigned>(i));
             transmit(port, one.mask, text, static_cast<uint8_t>(20 + i), totals);
         }
+        crossWire();
         show(port.drain(), totals, true); // the burst's echoes and receptions: not the story here
         const std::vector<VcanEvent> kept = small.drain();
         show(kept, totals, true);
@@ -167,6 +172,7 @@ int demo(const Arguments &args, const Options &)
                     three.name.c_str(), kept.size(), frametext::print(kept.front()).c_str(),
                     frametext::print(kept.back()).c_str(), static_cast<size_t>(BURST) - kept.size());
         transmit(port, one.mask, "401#01", 40, totals);
+        crossWire();
         show(port.drain(), totals, true);
         show(small.drain(), totals);
         std::printf("   and the channel's statistics count the overruns (ncdRequestStatistic):\n");

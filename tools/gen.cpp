@@ -172,7 +172,19 @@ int gen(const Arguments &args, const Options &options)
     if (!captured.capture.empty())
         capture = std::make_unique<EventOutput>(captured, listened, clock);
 
-    uint64_t sent = 0;
+    uint64_t sent = 0, echoed = 0;
+    // -v shows the echoes, which the bus sent; without them (-x), what went to it.
+    auto show = [&](const std::vector<VcanEvent> &events, const std::vector<VcanEvent> &shownSent) {
+        std::vector<VcanEvent> echoes;
+        for (const VcanEvent &e : events)
+            if (frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX))
+                echoes.push_back(e);
+        echoed += echoes.size();
+        if (args.has("-v"))
+            verbose.add(loopback ? echoes : shownSent);
+        if (capture)
+            capture->add(events);
+    };
     const uint64_t startUs = simdrv_now_us();
     runBench(virtualTime, limitUs, [&] {
         // Every frame due by now (a gap's --burst at a time), at most BURST
@@ -188,23 +200,11 @@ int gen(const Arguments &args, const Options &options)
             }
             sent++;
         }
-        const std::vector<VcanEvent> events = port.drain();
-        // -v shows the echoes, which the bus sent; without them (-x), what went to it.
-        if (args.has("-v") && loopback) {
-            std::vector<VcanEvent> echoes;
-            for (const VcanEvent &e : events)
-                if (frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX))
-                    echoes.push_back(e);
-            verbose.add(echoes);
-        } else if (args.has("-v")) {
-            verbose.add(shownSent);
-        }
-        if (capture)
-            capture->add(events);
+        show(port.drain(), shownSent);
         return !count || sent < count;
     });
-    if (capture)
-        capture->add(port.drain());
+    // The frames still on their way cross the wire.
+    show(loopback ? awaitEchoes(port, sent * senders.size() - echoed) : port.drain(), {});
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     verbose.finish();
     if (capture)

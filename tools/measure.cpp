@@ -203,7 +203,8 @@ Measurement runMeasurement(bool extended)
     checkDv(dvMeasureStart(), "dvMeasureStart");
     takeEvents(extended, table, summary);
 
-    // Another node, then this host on its first two achans.
+    // Another node, then this host on its first two achans; each frame
+    // arrives when it has crossed the wire.
     simdrv_advance_us(1000);
     const uint8_t nodeData[2] = {0x0A, 0x0B};
     simdrv_inject_frame(BENCH_BUS, 0x123, 0, 2, nodeData);
@@ -218,6 +219,7 @@ Measurement runMeasurement(bool extended)
     simdrv_advance_us(500);
     simdrv_inject_error_frame(BENCH_BUS, 0);
     put(command(DV_CMD_ERROR_FRAME, 1), putName);
+    simdrv_advance_us(100);
     takeEvents(extended, table, summary);
 
     // Chip states and a statistics report.
@@ -228,8 +230,9 @@ Measurement runMeasurement(bool extended)
     takeEvents(extended, table, summary);
 
     // Timer ticks, more traffic, and a second report of what came since.
-    simdrv_advance_us(18000);
+    simdrv_advance_us(17900);
     simdrv_inject_frame(BENCH_BUS, 0x124, 0, 1, nodeData);
+    simdrv_advance_us(200);
     takeEvents(extended, table, summary);
     put(command(DV_CMD_STATISTICS), putName);
     takeEvents(extended, table, summary);

@@ -1,5 +1,6 @@
 // candrv replay: a candump log played onto the bench's channels with its
 // timing.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,8 @@
 namespace candrv {
 
 namespace {
+
+constexpr uint64_t VIRTUAL_STEP_US = 1000000;
 
 int replay(const Arguments &args, const Options &options)
 {
@@ -59,16 +62,25 @@ int replay(const Arguments &args, const Options &options)
         const auto start = std::chrono::steady_clock::now();
         double loopStartUs = 0; // of the played time, at the replay's speed
         uint64_t virtualUs = 0;
+        size_t sent = 0, echoed = 0;
+        auto take = [&](const std::vector<VcanEvent> &events) {
+            echoed += echoesIn(events);
+            output.add(events);
+        };
         for (uint32_t loop = 0; (loops == 0 || loop < loops) && !interrupted() && !log.empty(); loop++) {
             double atUs = loopStartUs;
             for (size_t i = 0; i < log.size() && !interrupted(); i++) {
                 const uint64_t offset = log[i].timeUs > log[0].timeUs ? log[i].timeUs - log[0].timeUs : 0;
                 atUs = loopStartUs + static_cast<double>(offset) / speed;
                 if (virtualTime) {
+                    // In steps, each read out: an echo is read before the
+                    // clock is hours on, which its time stamp must be.
                     const uint64_t target = static_cast<uint64_t>(atUs);
-                    if (target > virtualUs) {
-                        simdrv_advance_us(target - virtualUs);
-                        virtualUs = target;
+                    while (target > virtualUs) {
+                        const uint64_t step = std::min<uint64_t>(target - virtualUs, VIRTUAL_STEP_US);
+                        simdrv_advance_us(step);
+                        virtualUs += step;
+                        take(port.drain());
                     }
                 } else {
                     std::this_thread::sleep_until(
@@ -76,12 +88,13 @@ int replay(const Arguments &args, const Options &options)
                 }
                 for (const Channel &sender : channelsIn(channels, senders[i])) {
                     transmit(port, sender.mask, log[i].frame);
+                    sent++;
                 }
-                output.add(port.drain());
+                take(port.drain());
             }
             loopStartUs = atUs;
         }
-        output.add(port.drain());
+        take(awaitEchoes(port, sent - echoed)); // the last frames cross the wire
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     output.finish();

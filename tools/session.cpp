@@ -188,6 +188,23 @@ std::vector<VcanEvent> Port::drain()
     }
 }
 
+namespace {
+
+bool realTimeOn = false;
+
+// A while for the bus to carry what waits: on the virtual clock it moves on
+// by as much, in real time (or with a joined bus, which runs in real time
+// only) it passes.
+void letTheBusRun(uint32_t us)
+{
+    if (realTimeOn || simdrv_joined_buses() > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    else
+        simdrv_advance_us(us);
+}
+
+} // namespace
+
 void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -195,10 +212,37 @@ void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t 
     while ((status = ncdTransmit(port.handle(), mask, &frame)) == VERR_QUEUE_IS_FULL && !interrupted()) {
         if (waitMs && std::chrono::steady_clock::now() >= deadline)
             check(status, "ncdTransmit");
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        letTheBusRun(100);
     }
     if (status != VERR_QUEUE_IS_FULL)
         check(status, "ncdTransmit");
+}
+
+size_t echoesIn(const std::vector<VcanEvent> &events)
+{
+    size_t n = 0;
+    for (const VcanEvent &e : events)
+        n += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+    return n;
+}
+
+std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
+{
+    constexpr uint32_t STEP_US = 100, LONGEST_US = 1000000;
+    std::vector<VcanEvent> events;
+    size_t seen = 0;
+    bool stuck = false; // a channel error passive or off the bus: its frames wait for a change
+    for (uint32_t waited = 0;; waited += STEP_US) {
+        for (const VcanEvent &e : port.drain()) {
+            events.push_back(e);
+            seen += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+            stuck =
+                stuck || (e.tag == VCAN_CHIP_STATE && (e.payload.chipState.busStatus & (VCAN_PASSIVE | VCAN_BUSOFF)));
+        }
+        if (seen >= echoes || stuck || waited >= LONGEST_US || interrupted())
+            return events;
+        letTheBusRun(STEP_US);
+    }
 }
 
 RealTime::RealTime(bool on) : on_(on)
@@ -207,12 +251,14 @@ RealTime::RealTime(bool on) : on_(on)
         throw Failure("--virtual: a bus of this bench is joined to a server, which runs in real time only");
     if (on_ && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
+    realTimeOn = on_;
 }
 
 RealTime::~RealTime()
 {
     if (on_)
         simdrv_set_realtime(0);
+    realTimeOn = false;
 }
 
 namespace {

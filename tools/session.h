@@ -82,6 +82,14 @@ private:
 // refusal, or for a queue still full after the wait.
 void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t waitMs = 0);
 
+// Every event until the echoes of `echoes` frames sent have come (they come
+// when a frame has crossed the wire), for at most a second of the bench's
+// time, or until a channel reports error passive or bus-off: an
+// unacknowledged frame never echoes.
+std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes);
+// The echoes among the events: frames with VCAN_TX.
+size_t echoesIn(const std::vector<VcanEvent> &events);
+
 // The simulated driver in real time (its own thread sends the nodes'
 // traffic) while this lives, when `on`; else it stays on its virtual clock.
 // Back to the virtual clock when it goes, also when a command throws.

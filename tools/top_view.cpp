@@ -86,7 +86,10 @@ void TopView::update(uint64_t nowUs)
     for (ChannelRow &c : channels_) {
         c.rate = static_cast<double>(c.frames - c.framesAtUpdate) / seconds;
         const uint32_t bitRate = c.channel.chipParams.bitRate;
-        c.load = bitRate ? 100.0 * static_cast<double>(c.bits - c.bitsAtUpdate) / seconds / bitRate : 0;
+        // Frames count when they end, so a window can hold a frame more than
+        // its time carried; a bus is never more than full.
+        c.load =
+            bitRate ? std::min(100.0, 100.0 * static_cast<double>(c.bits - c.bitsAtUpdate) / seconds / bitRate) : 0;
         c.framesAtUpdate = c.frames;
         c.bitsAtUpdate = c.bits;
     }

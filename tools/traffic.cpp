@@ -44,9 +44,9 @@ int send(const Arguments &args, const Options &options)
             for (uint32_t sender : senders) {
                 VcanEvent request = frame;
                 request.tid = ++tid;
-                check(ncdTransmit(port.handle(), channelAt(channels, sender).mask, &request), "ncdTransmit");
+                transmit(port, channelAt(channels, sender).mask, request);
             }
-        output.add(port.drain());
+        output.add(awaitEchoes(port, frames.size() * senders.size()));
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     return reportLosses("send", port, channels, DEFAULT_QUEUE, false) ? 1 : 0;

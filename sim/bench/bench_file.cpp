@@ -368,6 +368,13 @@ void build(const Bench &b)
     for (const auto &bus : b.buses)
         simdrv_set_bus_model(bus.first, bus.second.ideal ? SIMDRV_BUS_IDEAL : SIMDRV_BUS_WIRE, bus.second.bitRate);
     Driver &d = driver();
+    // A bus's own rate is its channels' too, until a host sets another.
+    for (const auto &card : d.cards)
+        for (const auto &ch : card->channels) {
+            const auto bus = b.buses.find(ch->bus);
+            if (bus != b.buses.end() && bus->second.bitRate)
+                ch->chip.bitRate = bus->second.bitRate;
+        }
     // The changes the file times, from now.
     auto later = [&d](uint64_t at, std::function<void()> change) {
         d.changes.push_back({d.now + at, std::move(change)});

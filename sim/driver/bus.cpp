@@ -56,13 +56,13 @@ bool accepts(const Client &c, uint32_t id)
     return passes(id, c.stdCode, c.stdMask) || (id < c.ranges.size() && c.ranges[id]);
 }
 
-int sendFromNode(int bus, const VcanEvent &frame, const Client *sender)
+int sendFromNode(int bus, const VcanEvent &frame, const Client *sender, int node)
 {
     VcanEvent ev = frame;
     ev.tid = 0;
     ev.payload.msg.flags &= static_cast<uint8_t>(~(TX | TXRQ));
     if (!sender && !busOf(bus).ideal)
-        return carryNodeFrame(bus, ev);
+        return carryNodeFrame(bus, node, ev);
     count(bus, frame);
     bool errorFrame = ev.payload.msg.flags & ERROR_FRAME;
     int reached = 0;
@@ -93,16 +93,15 @@ bool transmit(Client &sender, const VcanEvent &request)
         frame.payload.msg.dlc = 0;
         std::memset(frame.payload.msg.data, 0, sizeof frame.payload.msg.data);
     }
-    if (wire)
+    if (wire) { // its transmit request is reported when it starts on the wire
         asOnWire(frame);
+        queueFrame(sender, frame);
+        return true;
+    }
     if (sender.modeTxrq) {
         VcanEvent report = frame;
         report.payload.msg.flags |= TXRQ;
         deliverTo(sender, report);
-    }
-    if (wire) {
-        queueFrame(sender, frame);
-        return true;
     }
     sendFromNode(ch.bus, frame, &sender);
     toServer(ch.bus, frame);

@@ -86,7 +86,7 @@ void advanceTo(uint64_t target)
                     }
         for (auto &p : d.periodic)
             if (p.second.next == due) {
-                sendFromNode(p.second.bus, p.second.frame, nullptr);
+                sendFromNode(p.second.bus, p.second.frame, nullptr, p.first);
                 p.second.next += p.second.period;
             }
         makeChanges(due);

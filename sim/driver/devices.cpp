@@ -44,8 +44,10 @@ public:
 
     ~DeviceFile() override
     {
-        if (client_)
+        if (client_) {
+            awaitCarried(*client_, FINISHING_MS);
             awaitSentToServers(FINISHING_MS);
+        }
         Guard g;
         detach();
         openFiles().erase(this);

@@ -39,6 +39,7 @@ constexpr uint32_t DEFAULT_QUEUE_SIZE = 256;
 constexpr uint32_t MAX_QUEUE_SIZE = 1048576;
 constexpr uint64_t START_TIME_US = 1000000000ull; // 1000 s: room for the channels' own offsets
 constexpr size_t TX_QUEUE_FRAMES = 32;            // a channel's transmit queue on a wire bus
+constexpr size_t NODE_BACKLOG_FRAMES = 1024;      // another node's frames waiting for a wire bus
 constexpr uint32_t SILENT = 1;                    // the driver value of the output mode that listens only
 
 struct Client;
@@ -114,6 +115,7 @@ struct Card;
 struct Pending {
     Client *client;
     VcanEvent frame;
+    uint64_t serial; // tells it from a later frame in its place
 };
 
 struct Channel {
@@ -206,6 +208,26 @@ struct TimedChange {
     std::function<void()> run;
 };
 
+// Another node's frame waiting for its bus: a bench node's, an injected
+// one, one from a joined bus's server.
+struct NodeFrame {
+    VcanEvent frame;
+    uint64_t serial;
+};
+
+// Senders of node frames beside the bench's periodic nodes (ids 0 up).
+constexpr int INJECTED_NODE = -1, STREAM_NODE = -2;
+inline int joinedNode(int bus) { return -3 - bus; }
+
+// The frame that occupies a bus: a channel's (sender), a node's, or the
+// error frame that follows a destroyed one (neither).
+struct OnAir {
+    Channel *sender = nullptr;
+    int node = 0;
+    uint64_t serial = 0; // 0: an error frame, nothing to finish
+    VcanEvent frame{};
+};
+
 // A virtual bus. The empty bench's buses are ideal wires, which carry every
 // frame at once to every channel on them; a bench file's buses, and those
 // the control API sets, model the wire (wire.cpp).
@@ -216,6 +238,12 @@ struct Bus {
     uint32_t rate() const { return bitRate ? bitRate : taken; }
     uint64_t shortUntil = 0; // shorted while the clock is before it
     uint64_t bits = 0;       // carried so far, for the load
+    bool busy = false;       // a frame is on the wire until freeAt
+    uint64_t freeAt = 0;
+    uint64_t bitRemainder = 0; // of back-to-back frames' times, in 1/rate us
+    OnAir onAir;
+    std::map<int, std::deque<NodeFrame>> nodeFrames; // by node, each in its order
+    uint64_t nodeFramesDropped = 0;                  // a bench node's late instances, a backlog's overflow
 };
 
 // Everything of the driver that simdrv_reset starts afresh. The device files
@@ -242,6 +270,7 @@ struct Driver {
     std::map<int, Bus> buses;
     std::map<int, int> ackNodes; // node id: its bus
     int nextAckNode = 0;
+    uint64_t nextSerial = 1;
     bool realtime = false;
 };
 
@@ -302,7 +331,9 @@ std::shared_ptr<Queue> queueByRef(uint64_t ref);
 bool accepts(const Client &c, uint32_t id);
 // False when the transmit queue is full.
 bool transmit(Client &sender, const VcanEvent &request);
-int sendFromNode(int bus, const VcanEvent &frame, const Client *sender);
+// A frame of another node (sender null) or, on an ideal bus, of a client:
+// the clients it reached (on a wire, those that take it when it ends).
+int sendFromNode(int bus, const VcanEvent &frame, const Client *sender, int node = INJECTED_NODE);
 void reportChipState(Channel &ch);
 void goBusOff(Channel &ch); // BUSOFF with txErrCnt 255, reported
 VcanEvent chipStateEvent(const Channel &ch);
@@ -316,8 +347,11 @@ bool onWire(const Channel &ch);
 // A frame a client wrote onto a wire bus: false when its transmit queue is
 // full. The frame waits there until it is acknowledged.
 bool queueFrame(Client &sender, const VcanEvent &frame);
-// Another node's frame or error frame on a wire bus: the clients it reached.
-int carryNodeFrame(int bus, const VcanEvent &frame);
+// Another node's frame or error frame on a wire bus, waiting behind the
+// node's earlier ones: the clients that take it as things stand.
+int carryNodeFrame(int bus, int node, const VcanEvent &frame);
+// The node's frames on the bus not yet carried.
+size_t nodeFramesWaiting(int bus, int node);
 // Sends what waits on the bus, as far as it can go now.
 void sendWaiting(int bus);
 // A channel's counters set, its state follows; a change of state is reported.
@@ -331,6 +365,10 @@ void shortBus(int bus, uint64_t us);
 // A node that acknowledges every frame of the bus, from now.
 void joinAckNode(int node, int bus);
 void dropPending(const Client &c);
+// Until the client's frames that are on their way have crossed the wire, at
+// most ms, in real time: a closing channel device finishes its
+// transmissions, as a chip would. The lock is not held.
+void awaitCarried(const Client &c, int ms);
 // Frames a wire carries: identifiers masked to 11 or 29 bits, remote frames
 // without data; false for a length code no controller takes.
 bool asOnWire(VcanEvent &frame);

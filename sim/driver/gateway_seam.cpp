@@ -8,7 +8,13 @@ void fromServer(int bus, const std::vector<VcanEvent> &frames)
 {
     Guard g;
     for (const VcanEvent &ev : frames)
-        sendFromNode(bus, ev, nullptr);
+        sendFromNode(bus, ev, nullptr, joinedNode(bus));
+}
+
+bool serverFramesBacklogged(int bus)
+{
+    Guard g;
+    return nodeFramesWaiting(bus, joinedNode(bus)) >= NODE_BACKLOG_FRAMES / 2;
 }
 
 void serverNodeUp(int bus)

@@ -33,6 +33,9 @@ void stopJoinedBuses();
 // The gateway's call, made without its lock: frames of a server's bus,
 // sent on the joined bus as another node's (gateway_seam.cpp).
 void fromServer(int bus, const std::vector<VcanEvent> &frames);
+// The bus has a backlog of the server's frames to carry: the server's
+// socket is not read, so that TCP holds the server back.
+bool serverFramesBacklogged(int bus);
 // The server's bus is back: a node that acknowledges, so what waited for one
 // goes.
 void serverNodeUp(int bus);

@@ -35,6 +35,7 @@ struct Stream {
     uint32_t holdLevel = 0;
     uint64_t sent = 0; // over all buses, bus by bus in turn
     uint32_t buses = 0;
+    bool waitsForWire = false; // its last frame waits behind a full bus
 };
 
 // The longest the producer sleeps when nothing falls due.
@@ -126,6 +127,9 @@ bool streamStep()
     if (s.sent == static_cast<uint64_t>(s.perBus) * s.buses || streamHeld(s))
         return false;
     const int bus = busOf(s.busMask, static_cast<uint32_t>(s.sent % s.buses));
+    s.waitsForWire = nodeFramesWaiting(bus, STREAM_NODE) >= TX_QUEUE_FRAMES;
+    if (s.waitsForWire)
+        return false; // a wire bus carries it at its pace: the next frame's end frees room
     const uint32_t n = static_cast<uint32_t>(s.sent / s.buses);
     const uint32_t check = ~n;
     VcanEvent ev;
@@ -135,7 +139,7 @@ bool streamStep()
     ev.payload.msg.dlc = 8;
     std::memcpy(ev.payload.msg.data, &n, 4);
     std::memcpy(ev.payload.msg.data + 4, &check, 4);
-    sendFromNode(bus, ev, nullptr);
+    sendFromNode(bus, ev, nullptr, STREAM_NODE);
     s.sent++;
     return true;
 }
@@ -148,17 +152,18 @@ void produce()
     while (!p.stop.load()) {
         if (streamStep())
             continue;
-        bool streaming;
+        bool streaming, waitsForWire;
         uint64_t sleepUs = LONGEST_SLEEP_US;
         {
             Guard g; // the clock is up to date: what was due is delivered
             const Stream &s = p.stream;
             streaming = s.sent != static_cast<uint64_t>(s.perBus) * s.buses;
+            waitsForWire = s.waitsForWire;
             uint64_t due;
             if (nextDue(driver().now + LONGEST_SLEEP_US, &due))
                 sleepUs = due > driver().now ? due - driver().now : 0;
         }
-        if (streaming) {
+        if (streaming && !waitsForWire) {
             std::this_thread::yield(); // held: a reader makes room soon
             continue;
         }

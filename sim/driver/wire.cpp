@@ -7,9 +7,14 @@
 // waiting frames go out by arbitration; and the bus's load counts the
 // frames' bits, stuff bits included.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "driver.h"
+
+#if SIMDRV_HAS_THREADS
+#include <thread>
+#endif
 
 namespace simdrv {
 
@@ -150,37 +155,29 @@ int errorSeen(int bus, const Channel *except, VcanEvent ev = errorFrame())
             }
         setCounters(ch, ch.txErrCnt, ch.rxErrCnt + 1);
     });
-    busOf(bus).bits += ERROR_FRAME_BITS;
     return reached;
 }
 
-// One frame on the bus, from a channel or (sender null) a node: destroyed
-// and sent again while a channel at another rate is error active, then
-// received by every channel that hears the bus. The clients it reached, or
-// -1 when the sender went bus-off on the way.
-int carry(int bus, const VcanEvent &frame, Channel *sender)
+// A channel at another rate meets the frame: its error flag destroys it
+// while it is error active, and the flags of the others follow it.
+bool destroyedByOtherRates(int bus, const Channel *sender)
 {
-    Bus &b = busOf(bus);
-    for (;;) {
-        bool destroyed = false;
-        forChannels(bus, [&](Channel &ch) {
-            if (&ch == sender || !atOtherRate(ch, b))
-                return;
-            // Its error flag destroys the frame while it is error active,
-            // and the flags of the others follow it.
-            destroyed = destroyed || errorActive(ch);
-            setCounters(ch, ch.txErrCnt, ch.rxErrCnt + (errorActive(ch) ? 8 : 1));
-        });
-        b.bits += frameBits(frame.payload.msg);
-        if (!destroyed)
-            break;
-        errorSeen(bus, sender);
-        if (sender) {
-            setCounters(*sender, sender->txErrCnt + 8, sender->rxErrCnt);
-            if (busOff(*sender))
-                return -1;
-        }
-    }
+    const Bus &b = busOf(bus);
+    bool destroyed = false;
+    forChannels(bus, [&](Channel &ch) {
+        if (&ch == sender || !atOtherRate(ch, b))
+            return;
+        destroyed = destroyed || errorActive(ch);
+        setCounters(ch, ch.txErrCnt, ch.rxErrCnt + (errorActive(ch) ? 8 : 1));
+    });
+    return destroyed;
+}
+
+// A frame received by every channel that hears the bus: the clients it
+// reached.
+int receive(int bus, const VcanEvent &frame, const Channel *sender)
+{
+    const Bus &b = busOf(bus);
     int reached = 0;
     VcanEvent received = frame;
     received.tid = 0;
@@ -202,10 +199,26 @@ int carry(int bus, const VcanEvent &frame, Channel *sender)
     return reached;
 }
 
+// The clients a frame of another node would reach now.
+int takers(int bus, const VcanEvent &frame)
+{
+    const Bus &b = busOf(bus);
+    const bool errorFlag = frame.payload.msg.flags & ERROR_FRAME;
+    int n = 0;
+    forChannels(bus, [&](const Channel &ch) {
+        if (hears(ch, b))
+            for (const Client *c : ch.clients)
+                n += c->activated && (errorFlag || accepts(*c, frame.payload.msg.id));
+    });
+    return n;
+}
+
 // Arbitration: the lower identifier wins; at one base identifier a
 // standard frame wins over an extended one, a data frame over a remote one.
 uint64_t priority(const VcanMessage &m)
 {
+    if (m.flags & ERROR_FRAME)
+        return 0; // an error flag overrides whatever is on the wire
     const uint64_t remote = (m.flags & REMOTE_FRAME) ? 1 : 0;
     if (m.id & VCAN_EXT_ID) {
         const uint64_t id = m.id & 0x1FFFFFFFu;
@@ -260,16 +273,129 @@ bool queueFrame(Client &sender, const VcanEvent &frame)
     Channel &ch = *sender.channel;
     if (ch.txQueue.size() >= TX_QUEUE_FRAMES)
         return false;
-    ch.txQueue.push_back({&sender, frame});
+    ch.txQueue.push_back({&sender, frame, driver().nextSerial++});
     sendWaiting(ch.bus);
     return true;
 }
+
+namespace {
+
+// The time a frame of `bits` that starts now ends: back-to-back frames keep
+// the fractions of a microsecond, so that a saturated bus never drifts.
+uint64_t endOf(Bus &b, uint32_t bits)
+{
+    const uint64_t now = driver().now, rate = b.rate();
+    if (!rate)
+        return now; // nobody is on the bus to take the time
+    if (now != b.freeAt)
+        b.bitRemainder = 0;
+    const uint64_t length = bits * 1000000ull + b.bitRemainder;
+    b.bitRemainder = length % rate;
+    b.freeAt = now + length / rate;
+    return b.freeAt;
+}
+
+// The frame on the wire ends: destroyed by a channel at another rate, lost
+// in a short, or received; its echo and receptions carry this time.
+void finish(int bus)
+{
+    Bus &b = busOf(bus);
+    b.busy = false;
+    const OnAir air = b.onAir;
+    if (!air.serial)
+        return; // an error frame: the bus is free again
+    Channel *sender = air.sender;
+    auto node = b.nodeFrames.find(air.node);
+    Pending *pending = sender && !sender->txQueue.empty() && sender->txQueue.front().serial == air.serial
+                           ? &sender->txQueue.front()
+                           : nullptr; // flushed on the way: nobody waits for its echo
+    auto done = [&] {
+        if (pending)
+            sender->txQueue.pop_front();
+        else if (!sender && node != b.nodeFrames.end() && node->second.front().serial == air.serial) {
+            node->second.pop_front();
+            if (node->second.empty())
+                b.nodeFrames.erase(node);
+        }
+    };
+    if (shorted(b)) { // every bit an error: a transmitter goes bus-off, a node's frame is lost
+        if (sender)
+            setCounters(*sender, BUSOFF_LEVEL, sender->rxErrCnt);
+        else
+            done();
+        return;
+    }
+    const bool errorFlag = air.frame.payload.msg.flags & ERROR_FRAME;
+    if (errorFlag) {
+        if (sender)
+            countFrame(*sender, air.frame);
+        errorSeen(bus, sender, air.frame);
+    } else if (destroyedByOtherRates(bus, sender)) {
+        // The error frame follows, then the frame goes again.
+        errorSeen(bus, sender);
+        if (sender)
+            setCounters(*sender, sender->txErrCnt + 8, sender->rxErrCnt);
+        b.busy = true;
+        b.onAir = OnAir{};
+        b.bits += ERROR_FRAME_BITS;
+        driver().changes.push_back({endOf(b, ERROR_FRAME_BITS), [bus] {
+                                        finish(bus);
+                                        sendWaiting(bus);
+                                    }});
+        dueTimesChanged();
+        return;
+    } else {
+        receive(bus, air.frame, sender);
+    }
+    if (!sender) {
+        done();
+        return;
+    }
+    toServer(bus, air.frame);
+    if (pending && pending->client->modeTx) {
+        VcanEvent echo = air.frame;
+        echo.payload.msg.flags |= TX;
+        deliverTo(*pending->client, echo);
+    }
+    done();
+    setCounters(*sender, sender->txErrCnt - 1, sender->rxErrCnt);
+}
+
+// The frame goes on the wire now: its transmit request is reported, and it
+// ends after its bits. False when it took no time (nobody to time it by).
+bool start(int bus, Channel *sender, int node, const VcanEvent &frame, uint64_t serial)
+{
+    Bus &b = busOf(bus);
+    b.busy = true;
+    b.onAir = OnAir{sender, node, serial, frame};
+    if (sender) {
+        Client &client = *sender->txQueue.front().client;
+        if (client.modeTxrq) {
+            VcanEvent report = frame;
+            report.payload.msg.flags |= TXRQ;
+            deliverTo(client, report);
+        }
+    }
+    const uint32_t bits = frameBits(frame.payload.msg);
+    b.bits += bits;
+    const uint64_t end = endOf(b, bits);
+    if (end == driver().now)
+        return false;
+    driver().changes.push_back({end, [bus] {
+                                    finish(bus);
+                                    sendWaiting(bus);
+                                }});
+    dueTimesChanged();
+    return true;
+}
+
+} // namespace
 
 void sendWaiting(int bus)
 {
     Bus &b = busOf(bus);
     std::vector<const Channel *> waiting; // unacknowledged until something changes
-    for (;;) {
+    while (!b.busy) {
         Channel *next = nullptr;
         forChannels(bus, [&](Channel &ch) {
             if (ch.txQueue.empty() || !ch.onBus() || ch.silent() || busOff(ch) ||
@@ -279,13 +405,35 @@ void sendWaiting(int bus)
                 priority(ch.txQueue.front().frame.payload.msg) < priority(next->txQueue.front().frame.payload.msg))
                 next = &ch;
         });
-        if (!next)
+        // Each node's first frame takes part in the arbitration too; a tie
+        // goes to the channel, as the one queued first.
+        auto node = b.nodeFrames.end();
+        for (auto it = b.nodeFrames.begin(); it != b.nodeFrames.end(); ++it)
+            if (node == b.nodeFrames.end() ||
+                priority(it->second.front().frame.payload.msg) < priority(node->second.front().frame.payload.msg))
+                node = it;
+        const bool nodeWins =
+            node != b.nodeFrames.end() && (!next || priority(node->second.front().frame.payload.msg) <
+                                                        priority(next->txQueue.front().frame.payload.msg));
+        if (!next && !nodeWins)
             return;
-        if (shorted(b)) { // every bit an error: the transmitter goes bus-off
-            setCounters(*next, BUSOFF_LEVEL, next->rxErrCnt);
+        if (shorted(b)) { // every bit an error: the transmitter goes bus-off, a node's frame is lost
+            if (nodeWins) {
+                node->second.pop_front();
+                if (node->second.empty())
+                    b.nodeFrames.erase(node);
+            } else {
+                setCounters(*next, BUSOFF_LEVEL, next->rxErrCnt);
+            }
             continue;
         }
-        const Pending sent = next->txQueue.front();
+        if (nodeWins) {
+            const NodeFrame f = node->second.front();
+            if (!start(bus, nullptr, node->first, f.frame, f.serial))
+                finish(bus);
+            continue;
+        }
+        const Pending &sent = next->txQueue.front();
         // An error frame that a host sends needs no acknowledgement.
         const bool errorFlag = sent.frame.payload.msg.flags & ERROR_FRAME;
         if (!errorFlag && (next->chip.bitRate != b.rate() || !acknowledged(bus, next))) {
@@ -293,32 +441,59 @@ void sendWaiting(int bus)
             waiting.push_back(next);
             continue;
         }
-        if (errorFlag) {
-            countFrame(*next, sent.frame);
-            errorSeen(bus, next, sent.frame);
-        } else if (carry(bus, sent.frame, next) < 0) {
-            continue;
-        }
-        next->txQueue.pop_front();
-        toServer(bus, sent.frame);
-        if (sent.client->modeTx) {
-            VcanEvent echo = sent.frame;
-            echo.payload.msg.flags |= TX;
-            deliverTo(*sent.client, echo);
-        }
-        setCounters(*next, next->txErrCnt - 1, next->rxErrCnt);
+        if (!start(bus, next, 0, sent.frame, sent.serial))
+            finish(bus);
     }
 }
 
-int carryNodeFrame(int bus, const VcanEvent &frame)
+int carryNodeFrame(int bus, int node, const VcanEvent &frame)
 {
     if (shorted(busOf(bus)))
         return 0; // nothing gets through a short
-    if (frame.payload.msg.flags & ERROR_FRAME)
-        return errorSeen(bus, nullptr, frame);
     VcanEvent carried = frame;
-    return asOnWire(carried) ? carry(bus, carried, nullptr) : 0;
+    if (!(frame.payload.msg.flags & ERROR_FRAME) && !asOnWire(carried))
+        return 0;
+    Bus &b = busOf(bus);
+    std::deque<NodeFrame> &mine = b.nodeFrames[node];
+    // A bench node's instance that has not started when the next is due is
+    // dropped, and counted; the others wait in order, as far as the backlog
+    // goes (a joined bus's server sends no faster than its own bus).
+    const bool late =
+        driver().periodic.count(node) && !mine.empty() && !(b.busy && b.onAir.serial == mine.back().serial);
+    if (late)
+        mine.pop_back();
+    if (late || mine.size() >= NODE_BACKLOG_FRAMES) {
+        ++b.nodeFramesDropped;
+        if (!late)
+            return 0;
+    }
+    mine.push_back({carried, driver().nextSerial++});
+    const int reached = takers(bus, carried);
+    sendWaiting(bus);
+    return reached;
 }
+
+size_t nodeFramesWaiting(int bus, int node)
+{
+    const auto &frames = busOf(bus).nodeFrames;
+    const auto it = frames.find(node);
+    return it == frames.end() ? 0 : it->second.size();
+}
+
+namespace {
+
+// The bits the bus has carried by now: a frame on the wire counts with the
+// part of it that has passed, so that the load is the share of the time
+// that frames occupied.
+uint64_t bitsPassed(const Bus &b)
+{
+    const uint64_t now = driver().now;
+    if (!b.busy || b.freeAt <= now)
+        return b.bits;
+    return b.bits - std::min<uint64_t>(b.bits, (b.freeAt - now) * b.rate() / 1000000);
+}
+
+} // namespace
 
 void channelActivated(Channel &ch)
 {
@@ -327,6 +502,10 @@ void channelActivated(Channel &ch)
     forChannels(ch.bus, [&](const Channel &other) { alone = alone && (&other == &ch || !other.onBus()); });
     if (alone || !b.taken)
         b.taken = ch.chip.bitRate;
+    if (!ch.loadSince) { // the load counts from the channel's first time on the bus
+        ch.loadSince = driver().now;
+        ch.loadBitsThen = bitsPassed(b);
+    }
     if (busOff(ch) && !ch.recoveredAt) {
         ch.recoveredAt = std::max(driver().now, b.shortUntil) + recoveryUs(ch);
         dueTimesChanged();
@@ -397,16 +576,41 @@ void dropPending(const Client &c)
     q.erase(std::remove_if(q.begin(), q.end(), [&c](const Pending &p) { return p.client == &c; }), q.end());
 }
 
+void awaitCarried(const Client &c, int ms)
+{
+#if SIMDRV_HAS_THREADS
+    // Frames that wait for a change (no acknowledgement, bus-off, silent)
+    // are not waited for; the others cross the wire in milliseconds.
+    const auto onTheirWay = [&c] {
+        const Channel *ch = c.channel;
+        return driver().realtime && ch && onWire(*ch) && !ch->silent() && errorActive(*ch) &&
+               std::any_of(ch->txQueue.begin(), ch->txQueue.end(), [&c](const Pending &p) { return p.client == &c; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        {
+            Guard g;
+            if (!onTheirWay() || std::chrono::steady_clock::now() >= deadline)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+#else
+    (void)c;
+    (void)ms;
+#endif
+}
+
 uint16_t loadSinceLastAsked(Channel &ch)
 {
     const Bus &b = busOf(ch.bus);
-    const uint64_t now = driver().now;
+    const uint64_t now = driver().now, bits = bitsPassed(b);
     if (now > ch.loadSince && b.rate()) {
         const double seconds = static_cast<double>(now - ch.loadSince) / 1e6;
-        const double load = static_cast<double>(b.bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.rate());
+        const double load = static_cast<double>(bits - ch.loadBitsThen) * LOAD_FULL / (seconds * b.rate());
         ch.load = static_cast<uint16_t>(std::min<double>(load, LOAD_FULL));
         ch.loadSince = now;
-        ch.loadBitsThen = b.bits;
+        ch.loadBitsThen = bits;
     }
     return ch.load;
 }
@@ -427,6 +631,12 @@ int simdrv_set_bus_model(int bus, int model, uint32_t bitRate)
     b.bitRate = bitRate;
     sendWaiting(bus);
     return 1;
+}
+
+uint64_t simdrv_node_frames_dropped(int bus)
+{
+    Guard g;
+    return busOf(bus).nodeFramesDropped;
 }
 
 int simdrv_add_ack_node(int bus)

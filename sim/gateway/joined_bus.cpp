@@ -385,8 +385,13 @@ void Network::serve()
                             : "the server took nothing for " + std::to_string(STALL_MS / 1000) + " s");
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(dueAt(l, now) - now).count() + 1;
             timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(timeoutMs, ms)));
+            // While the bus has a backlog of the server's frames to carry,
+            // the server's socket is not read: TCP holds the server back.
+            const bool backlogged = serverFramesBacklogged(l.bus);
+            if (backlogged)
+                timeoutMs = 1;
             if (l.socket != net::NO_SOCKET)
-                waiter_.add(l.socket, l.stage != Link::Connecting,
+                waiter_.add(l.socket, l.stage != Link::Connecting && !backlogged,
                             l.stage == Link::Connecting || !l.client.outgoing().empty());
         }
         waiter_.addNotification(j.wake);

@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dv.h"
 #include "ncd.h"
@@ -124,10 +125,20 @@ static void use(int round, enum Leave leave)
     frame.tag = VCAN_TX_MSG;
     frame.payload.msg.id = 0x123;
     VcanEvent events[4];
-    count = 4;
-    check(CALL(ncdTransmit)(port, 0x1, &frame) == VSUCCESS &&
-              CALL(ncdReceive)(port, 0, 0, &count, events) == VSUCCESS && count == 2,
-          round, "a frame and its echo");
+    int32_t got = 0;
+    int ok = CALL(ncdTransmit)(port, 0x1, &frame) == VSUCCESS;
+    // Both come when the frame has crossed the wire: on the virtual clock
+    // once it moves on, in real time within a generous deadline.
+    for (int wait = 0; ok && got < 2 && wait < 2000; wait++) {
+        if (leave == BENCH_AT_LOAD)
+            usleep(1000);
+        else
+            CALL(simdrv_advance_us)(1000);
+        count = 4 - got;
+        ok = CALL(ncdReceive)(port, 0, 0, &count, events + got) == VSUCCESS || count == 0;
+        got += count;
+    }
+    check(ok && got == 2, round, "a frame and its echo");
     if (leave == PRODUCER_RUNNING) {
         static const uint8_t data[2] = {0x0A, 0x0B};
         CALL(simdrv_add_periodic_frame)(0, 0x321, 0, 2, data, 100);

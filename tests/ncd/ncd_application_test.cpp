@@ -79,6 +79,7 @@ TEST_F(NcdApplication, FromOpenDriverToCloseDriver)
     const VcanEvent frames[] = {frame(0x123, 1), frame(0x305, 2), frame(0x400, 3)};
     for (const VcanEvent &f : frames)
         ASSERT_EQ(ncdTransmit(port, sender, &f), VSUCCESS);
+    simdrv_advance_us(1000); // the three frames cross the wire
 
     std::vector<VcanEvent> received, echoed;
     for (const VcanEvent &e : receiveAll(port))
@@ -101,8 +102,9 @@ TEST_F(NcdApplication, FromOpenDriverToCloseDriver)
     EXPECT_TRUE(traced("ncdRequestStatistic 1\n"));
     const std::vector<VcanEvent> statistics = receiveAll(port);
     ASSERT_EQ(statistics.size(), 2u);
+    // 203 bits in the millisecond at 500 kbit/s: 40.60 %
     EXPECT_EQ(ncdGetEventString(&statistics[0]),
-              line("STATISTIC c=0, t=%lu, stdData=3 stdRem=0 err=0 load=0", statistics[0].timeStamp));
+              line("STATISTIC c=0, t=%lu, stdData=3 stdRem=0 err=0 load=4060", statistics[0].timeStamp));
     EXPECT_EQ(ncdGetEventString(&statistics[1]),
               line("STATISTIC c=0, t=%lu, extData=0 extRem=0 ovr=0", statistics[0].timeStamp))
         << "both halves carry one time stamp";

@@ -243,6 +243,7 @@ TEST_F(NcdPorts, APartlyOpenedPortKeepsItsRingAndReceives)
     ASSERT_EQ(ncdActivateChannel(sender, 0x2), VSUCCESS);
     const VcanEvent frame = message(TX_MSG, 0, 0x321, 1);
     ASSERT_EQ(ncdTransmit(sender, 0x2, &frame), VSUCCESS);
+    simdrv_advance_us(1000); // it crosses the wire
     VcanEvent *out = nullptr;
     ASSERT_EQ(ncdReceive1(port, &out), VSUCCESS);
     EXPECT_EQ(out->tag, RX_MSG);

@@ -399,6 +399,7 @@ Cycle driverLibraryCycle()
          }},
         {"ncdReceive",
          [] {
+             simdrv_advance_us(1000); // the frame crosses the wire
              int32_t count = 4;
              const NcdStatus s = ncdReceive(port, 0, 0, &count, received);
              // Channel 2 got the frame; channel 0 its request and echo.

@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from serve_client import Client, Server, frame_fields
+from serve_client import IDEAL_DEFAULT_BENCH, Client, Server, frame_fields
 
 # Another node on bus 0 sends 123#01 every 10 ms: traffic for read-only.
 NODE_BENCH = """driver MVKA
@@ -20,7 +20,7 @@ node bus=0 frame=123#01 every=10ms
 class Exchanges(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()
+        cls.server = Server(bench=IDEAL_DEFAULT_BENCH)
 
     @classmethod
     def tearDownClass(cls):

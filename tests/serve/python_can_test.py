@@ -16,7 +16,7 @@ import xml.etree.ElementTree as ET
 
 import can
 
-from serve_client import WAIT, Client, Server, frame_fields
+from serve_client import IDEAL_DEFAULT_BENCH, WAIT, Client, Server, frame_fields
 
 FRAMES = [can.Message(arbitration_id=0x123, data=[1, 2, 3], is_extended_id=False),
           can.Message(arbitration_id=0x12345678, data=[0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3], is_extended_id=True),
@@ -37,7 +37,7 @@ def bus(server, channel):
 class PythonCan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()
+        cls.server = Server(bench=IDEAL_DEFAULT_BENCH)
 
     @classmethod
     def tearDownClass(cls):

@@ -431,8 +431,9 @@ TEST_F(JoinedBus, APortClosesWithinOneWaitAndWhatNeverWentOutIsCounted)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
         },
         4096);
+    // An ideal wire: the server's backlog, not the bus, holds the sender back.
     const std::string bench = "driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=4\nbus 0 server=127.0.0.1:" +
-                              std::to_string(server.port()) + "/can0\n";
+                              std::to_string(server.port()) + "/can0\nbus 0 ideal\n";
     ASSERT_EQ(simdrv_load_bench(bench.c_str(), "joined.bench"), 1) << simdrv_bench_error();
     ASSERT_EQ(simdrv_set_realtime(1), 1);
     ASSERT_EQ(ncdOpenDriver(), VSUCCESS);

@@ -18,7 +18,7 @@ import unittest
 import can
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
-from serve_client import COMMAND, WAIT, Server, written  # noqa: E402
+from serve_client import COMMAND, IDEAL_DEFAULT_BENCH, WAIT, Server, written  # noqa: E402
 
 CANDRV = COMMAND
 # The unmodified host: its path, or "wine sending_host.exe".
@@ -153,7 +153,7 @@ class RawClient(threading.Thread):
 
 class SharedBus(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
+        self.server = Server(bench=IDEAL_DEFAULT_BENCH)
         self.hosts = []
 
     def tearDown(self):
@@ -312,7 +312,7 @@ class SharedBus(unittest.TestCase):
                          gen.stderr())
         self.assertEqual(gen.stderr().count("this process has one channel, can0, joined to the server's can0, for as "
                                             "long as it runs; start the server first"), 1, gen.stderr())
-        self.server = Server()
+        self.server = Server(bench=IDEAL_DEFAULT_BENCH)
 
     def test_a_killed_host_leaves_the_others_going(self):
         listener = python_can(self.server)

@@ -174,9 +174,10 @@ const Scenario SCENARIOS[] = {
          d.on(0);
          d.send(0, 0x100);
          d.send(0, 0x101);
-         d.advanceUs(1000);
+         d.advanceUs(2000);
      },
-     {{"WARNING 96/0 t=0", "PASSIVE 128/0 t=0", "tx 100#A1A2", "WARNING 127/0 t=100", "tx 101#A1A2"}},
+     // Each counts down when its frame has crossed the wire: 130 us.
+     {{"WARNING 96/0 t=0", "PASSIVE 128/0 t=0", "tx 100#A1A2", "WARNING 127/0 t=113", "tx 101#A1A2"}},
      {"WARNING 126/0"},
      {}},
 
@@ -191,14 +192,16 @@ const Scenario SCENARIOS[] = {
          d.note("logger's frame: " + status(d.send(2, 0x300)));
          d.send(0, 0x100);
          d.send(1, 0x200);
+         d.advanceUs(1000); // both cross the wire
          EXPECT_EQ(ncdDeactivateChannel(d.port(), Desk::mask(1)), VSUCCESS);
          d.send(0, 0x101); // only the logger hears it now
          d.take();
          // Normal again, the logger acknowledges, and its own frame goes
          // after the one that wins the arbitration.
          EXPECT_EQ(ncdSetChannelOutput(d.port(), Desk::mask(2), 1), VSUCCESS);
+         d.advanceUs(1000);
      },
-     {{"tx 100#A1A2", "rx 200#A1A2", "WARNING 96/0 t=0", "PASSIVE 128/0 t=0", "tx 101#A1A2", "WARNING 127/0 t=0",
+     {{"tx 100#A1A2", "rx 200#A1A2", "WARNING 96/0 t=100", "PASSIVE 128/0 t=100", "tx 101#A1A2", "WARNING 127/0 t=113",
        "rx 300#A1A2"},
       {"rx 100#A1A2", "tx 200#A1A2"},
       {"rx 100#A1A2", "rx 200#A1A2", "rx 101#A1A2", "tx 300#A1A2"}},
@@ -217,12 +220,12 @@ const Scenario SCENARIOS[] = {
          d.on(0);          // the recovery starts
          d.advanceUs(2815);
          d.note("after 2815 us: " + d.state(0));
-         d.advanceUs(1);
+         d.advanceUs(1000);
      },
      // Channel 1 was alone meanwhile; its frame wins the arbitration after
      // the recovery.
      {{"BUSOFF 255/0 t=100", "ACTIVE 0/0 t=381", "rx 100#A1A2", "tx 111#A1A2"},
-      {"WARNING 96/0 t=100", "PASSIVE 128/0 t=100", "tx 100#A1A2", "WARNING 127/0 t=381", "rx 111#A1A2"}},
+      {"WARNING 96/0 t=100", "PASSIVE 128/0 t=100", "tx 100#A1A2", "WARNING 127/0 t=394", "rx 111#A1A2"}},
      {"ACTIVE 0/0", "WARNING 127/0"},
      {"queued in bus-off: ok", "after 2815 us: BUSOFF 255/0"}},
 
@@ -236,10 +239,12 @@ const Scenario SCENARIOS[] = {
          d.on(2);
          d.send(0, 0x100);
          d.send(2, 0x300); // nobody at its rate
+         d.advanceUs(10000);
      },
-     {{"WARNING 96/0 t=0", "PASSIVE 128/0 t=0", "tx 100#A1A2", "WARNING 127/0 t=0"},
+     // Each attempt: the frame's 130 us and the error frame's 34 us.
+     {{"WARNING 96/0 t=193", "PASSIVE 128/0 t=259", "tx 100#A1A2", "WARNING 127/0 t=275"},
       {"error x16", "rx 100#A1A2"},
-      {"WARNING 0/96 t=0", "PASSIVE 0/128 t=0"}},
+      {"WARNING 0/96 t=193", "PASSIVE 0/128 t=259"}},
      {"WARNING 127/0", "ACTIVE 0/15", "PASSIVE 128/129"},
      {}},
 
@@ -251,7 +256,8 @@ const Scenario SCENARIOS[] = {
          d.on(1);
          d.advanceUs(3000);
          d.send(0, 0x100);
-         d.advanceUs(0);
+         d.advanceUs(500);
+         d.take();
          EXPECT_EQ(ncdRequestStatistic(d.port(), Desk::mask(0)), VSUCCESS);
          VcanEvent e[4];
          int32_t n = 4;
@@ -260,7 +266,7 @@ const Scenario SCENARIOS[] = {
      },
      {{"error x3", "tx 100#A1A2"}, {"error x2", "WARNING 96/2 t=250", "error", "rx 100#A1A2"}},
      {"ACTIVE 0/3", "WARNING 96/2"},
-     {"load 773"}}, // 116 bits in 3 ms at 500 kbit/s: 7.73 %
+     {"load 662"}}, // 116 bits in 3.5 ms at 500 kbit/s: 6.62 %
 
     {"the short: everyone sees errors, a transmitter goes bus-off and recovers after it",
      "short bus=0 at=1ms for=5ms\n",
@@ -275,7 +281,7 @@ const Scenario SCENARIOS[] = {
          d.advanceUs(10000);
      },
      {{"tx 100#A1A2", "error", "PASSIVE 0/128 t=100", "BUSOFF 255/0 t=200", "ACTIVE 0/0 t=881", "tx 101#A1A2"},
-      {"rx 100#A1A2", "error", "PASSIVE 0/128 t=100", "rx 101#A1A2", "WARNING 0/127 t=881"}},
+      {"rx 100#A1A2", "error", "PASSIVE 0/128 t=100", "rx 101#A1A2", "WARNING 0/127 t=894"}},
      {"ACTIVE 0/0", "WARNING 0/127"},
      {}},
 
@@ -291,6 +297,7 @@ const Scenario SCENARIOS[] = {
          d.send(0, 0x123, 12);
          d.send(0, 0x124, 4, VCAN_REMOTE_FRAME);
          d.note("length code 200: " + status(d.send(0, 0x125, 200)));
+         d.advanceUs(10000);
      },
      // Identifiers masked to 11 and 29 bits, 8 bytes for length code 12, and
      // the remote frame's data bytes gone.

@@ -288,57 +288,61 @@ inline void runClassic(const Api &api, Check check)
     host.expect(api.dvMeasureStart() == 1, "dvMeasureStart");
     host.empty("the start's statistics fix the base");
 
-    // Another node on each bus.
+    // Another node on each bus: on bus 0, a wire at 500 kbit/s, its frame
+    // arrives when it has crossed it (132 us); bus 1 is an ideal wire.
     api.advanceUs(1000);
     api.injectFrame(0, 0x123, 0, 2, NODE_DATA);
     api.injectFrame(1, 0x18FEF100 | 0x80000000u, VCAN_REMOTE_FRAME, 8, nullptr);
-    host.event(messageEvent(DV_EVENT_MESSAGE, 100, 1, 0x123, DV_DIR_RECEIVED, 2, NODE_DATA), "frame of a node, bus 0");
+    api.advanceUs(500);
     host.event(messageEvent(DV_EVENT_MESSAGE, 100, 2, 0x98FEF100, DV_DIR_RECEIVED, 8, nullptr, 0, 1),
                "remote frame of a node, bus 1");
+    host.event(messageEvent(DV_EVENT_MESSAGE, 113, 1, 0x123, DV_DIR_RECEIVED, 2, NODE_DATA), "frame of a node, bus 0");
 
-    // Own transmissions: achan 0 reports the request and echoes the frame.
-    api.advanceUs(500);
+    // Own transmissions: achan 0 reports the request as its frame starts,
+    // and each echo comes as its frame ends.
     host.command(transmitCommand(DV_CMD_TRANSMIT, 1, 0x7FF, 8, OWN_DATA, 5), "transmit on achan 0");
     host.command(transmitCommand(DV_CMD_TRANSMIT, 2, 0x100, 1, OWN_DATA, 6), "transmit on achan 1");
+    api.advanceUs(300);
     host.event(messageEvent(DV_EVENT_MESSAGE, 150, 1, 0x7FF, DV_DIR_TX_REQUEST, 8, OWN_DATA, 5), "achan 0 request");
-    host.event(messageEvent(DV_EVENT_MESSAGE, 150, 1, 0x7FF, DV_DIR_TRANSMITTED, 8, OWN_DATA, 5), "achan 0 echo");
     host.event(messageEvent(DV_EVENT_MESSAGE, 150, 2, 0x100, DV_DIR_TRANSMITTED, 1, OWN_DATA, 6), "achan 1 echo");
+    host.event(messageEvent(DV_EVENT_MESSAGE, 174, 1, 0x7FF, DV_DIR_TRANSMITTED, 8, OWN_DATA, 5), "achan 0 echo");
 
     // Error frames: a node's is delivered, the echo of our own is not.
-    api.advanceUs(100);
     api.injectErrorFrame(0, 3);
     host.command(simpleCommand(DV_CMD_ERROR_FRAME), "error frame on achan 0");
-    host.event(errorFrameEvent(160, 1), "error frame of a node");
+    api.advanceUs(100);
+    host.event(errorFrameEvent(183, 1), "error frame of a node");
     host.empty("own error frame's request and echo are skipped");
 
     // Chip states of both channels; the node's error frame counts in achan
     // 0's receive counter, and its next frame received takes it back.
     api.setChipState(0, 1, 0x04 | 0x08, 100, 5, 0);
     host.expect(api.dvBoardStatus() == 1, "dvBoardStatus");
-    host.event(chipStateEvent(160, 1, DV_BUS_ACTIVE, 0, 1), "chip state of achan 0");
-    host.event(chipStateEvent(160, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1");
+    host.event(chipStateEvent(190, 1, DV_BUS_ACTIVE, 0, 1), "chip state of achan 0");
+    host.event(chipStateEvent(190, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1");
 
     // First statistics report: achan 0's counts since the start, then the
     // chip states that command 8 asks for too.
     api.advanceUs(200);
     host.command(simpleCommand(DV_CMD_STATISTICS), "statistics request");
-    host.event(statisticsEvent(180, 1, {2, 0, 0, 0, 2, 0}, 250), "first statistics report");
-    host.event(chipStateEvent(180, 1, DV_BUS_ACTIVE, 0, 1), "chip state after the statistics");
-    host.event(chipStateEvent(180, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 after the statistics");
+    host.event(statisticsEvent(210, 1, {2, 0, 0, 0, 2, 0}, 250), "first statistics report");
+    host.event(chipStateEvent(210, 1, DV_BUS_ACTIVE, 0, 1), "chip state after the statistics");
+    host.event(chipStateEvent(210, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 after the statistics");
 
     // Timer ticks, then the second report counts only what came since.
-    api.advanceUs(18200); // 20 ms after the start
+    api.advanceUs(17900); // 20 ms after the start
     host.event(timerEvent(1000), "timer tick at 10 ms");
     host.event(timerEvent(2000), "timer tick at 20 ms");
     api.injectFrame(0, 0x80000001u, 0, 0, nullptr);
     api.injectFrame(0, 0x80000002u, VCAN_REMOTE_FRAME, 0, nullptr);
-    host.event(messageEvent(DV_EVENT_MESSAGE, 2000, 1, 0x80000001u, DV_DIR_RECEIVED, 0, nullptr), "extended frame");
-    host.event(messageEvent(DV_EVENT_MESSAGE, 2000, 1, 0x80000002u, DV_DIR_RECEIVED, 0, nullptr, 0, 1),
+    api.advanceUs(500); // 74 bits each, one after the other
+    host.event(messageEvent(DV_EVENT_MESSAGE, 2014, 1, 0x80000001u, DV_DIR_RECEIVED, 0, nullptr), "extended frame");
+    host.event(messageEvent(DV_EVENT_MESSAGE, 2029, 1, 0x80000002u, DV_DIR_RECEIVED, 0, nullptr, 0, 1),
                "extended remote frame");
     host.command(simpleCommand(DV_CMD_STATISTICS), "second statistics request");
-    host.event(statisticsEvent(2000, 1, {0, 1, 0, 1, 0, 0}, 250), "second statistics report");
-    host.event(chipStateEvent(2000, 1, DV_BUS_ACTIVE, 0, 0), "chip state after the second statistics");
-    host.event(chipStateEvent(2000, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 after the second statistics");
+    host.event(statisticsEvent(2050, 1, {0, 1, 0, 1, 0, 0}, 250), "second statistics report");
+    host.event(chipStateEvent(2050, 1, DV_BUS_ACTIVE, 0, 0), "chip state after the second statistics");
+    host.event(chipStateEvent(2050, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 after the second statistics");
     host.empty("the first run is read to the end");
     host.expect(api.dvMeasureStop() == 1, "dvMeasureStop");
 
@@ -351,11 +355,12 @@ inline void runClassic(const Api &api, Check check)
     host.empty("the second start's statistics fix the base again");
     api.advanceUs(50);
     api.injectFrame(0, 0x201, 0, 2, NODE_DATA);
-    host.event(messageEvent(DV_EVENT_MESSAGE, 5, 1, 0x201, DV_DIR_RECEIVED, 2, NODE_DATA), "frame in the second run");
+    api.advanceUs(200); // 134 us on the wire
+    host.event(messageEvent(DV_EVENT_MESSAGE, 18, 1, 0x201, DV_DIR_RECEIVED, 2, NODE_DATA), "frame in the second run");
     host.command(simpleCommand(DV_CMD_STATISTICS), "statistics in the second run");
-    host.event(statisticsEvent(5, 1, {1, 0, 0, 0, 0, 0}, 250), "statistics since the second start");
-    host.event(chipStateEvent(5, 1, DV_BUS_ACTIVE, 0, 0), "chip state in the second run");
-    host.event(chipStateEvent(5, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 in the second run");
+    host.event(statisticsEvent(25, 1, {1, 0, 0, 0, 0, 0}, 250), "statistics since the second start");
+    host.event(chipStateEvent(25, 1, DV_BUS_ACTIVE, 0, 0), "chip state in the second run");
+    host.event(chipStateEvent(25, 2, DV_BUS_WARNING, 100, 5), "chip state of achan 1 in the second run");
     host.expect(api.dvMeasureStop() == 1, "second dvMeasureStop");
     host.expect(api.dvShutDown() == 1, "dvShutDown");
     host.expect(api.openHandles() == 0, "shut-down closes every device");
@@ -406,19 +411,21 @@ inline void runExtended(const Api &api, Check check)
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 4, 0x321, DV_DIR_RECEIVED, 2, NODE_DATA), "node frame, achan 3");
 
     // Achan 0 sends with the host's flags (wake-up taken, the rest not);
-    // achan 2 receives the frame, achan 0 gets the echo.
+    // achan 2 receives the frame, achan 0 gets the echo, when it has crossed
+    // bus 0's wire (242 us). Achan 3's frame crosses bus 1, an ideal wire,
+    // at once; achan 2's error frame follows achan 0's frame and reaches
+    // achan 0, and its own echo is skipped.
     host.command(transmitCommand(DV_CMD_EXT_TRANSMIT, 1, 0x55, 8, OWN_DATA, 9, 0xFFFFFFFFu), "transmit with flags");
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 3, 0x55, DV_DIR_RECEIVED, 8, OWN_DATA), "received on achan 2");
-    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 1, 0x55, DV_DIR_TRANSMITTED, 8, OWN_DATA, 9, 0, VCAN_TX),
-               "echo on achan 0");
     host.command(transmitCommand(DV_CMD_TRANSMIT, 4, 0x66, 0, OWN_DATA, 10), "transmit on achan 3");
+    host.command(simpleCommand(DV_CMD_ERROR_FRAME, 3), "error frame on achan 2");
+    api.advanceUs(500);
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 2, 0x66, DV_DIR_RECEIVED, 0, OWN_DATA), "received on achan 1");
     host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 100, 4, 0x66, DV_DIR_TRANSMITTED, 0, OWN_DATA, 10, 0, VCAN_TX),
                "echo on achan 3");
-
-    // Achan 2's error frame reaches achan 0; its own echo is skipped.
-    host.command(simpleCommand(DV_CMD_ERROR_FRAME, 3), "error frame on achan 2");
-    host.event(errorFrameEvent(100, 1), "error frame on achan 0");
+    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 124, 3, 0x55, DV_DIR_RECEIVED, 8, OWN_DATA), "received on achan 2");
+    host.event(messageEvent(DV_EVENT_EXT_MESSAGE, 124, 1, 0x55, DV_DIR_TRANSMITTED, 8, OWN_DATA, 9, 0, VCAN_TX),
+               "echo on achan 0");
+    host.event(errorFrameEvent(127, 1), "error frame on achan 0");
     host.empty("own error frame's echo is skipped");
 
     // Statistics and chip states of every channel of the port; achan 2 is
@@ -430,7 +437,7 @@ inline void runExtended(const Api &api, Check check)
                                     : chipStateEvent(time, channel, DV_BUS_ACTIVE, 0, channel == 1 ? achan0Rx : 0),
                        ("chip state of achan " + std::to_string(channel - 1)).c_str());
     };
-    api.advanceUs(9000); // 10 ms after the start
+    api.advanceUs(8500); // 10 ms after the start
     host.event(timerEvent(1000), "timer tick at 10 ms");
     host.command(simpleCommand(DV_CMD_STATISTICS), "statistics request");
     host.event(statisticsEvent(1000, 1, {1, 0, 0, 0, 1, 0}, 250), "statistics of achan 0");
@@ -443,18 +450,19 @@ inline void runExtended(const Api &api, Check check)
     api.advanceUs(10000);
     host.event(timerEvent(2000), "timer tick at 20 ms");
     api.injectFrame(0, 0x80000010u, VCAN_REMOTE_FRAME, 0, nullptr);
+    api.advanceUs(500); // 144 us on the wire
     host.event(
-        messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 1, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
+        messageEvent(DV_EVENT_EXT_MESSAGE, 2014, 1, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
         "extended remote frame on achan 0");
     host.event(
-        messageEvent(DV_EVENT_EXT_MESSAGE, 2000, 3, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
+        messageEvent(DV_EVENT_EXT_MESSAGE, 2014, 3, 0x80000010u, DV_DIR_RECEIVED, 0, nullptr, 0, 1, VCAN_REMOTE_FRAME),
         "extended remote frame on achan 2");
     host.command(simpleCommand(DV_CMD_STATISTICS), "second statistics request");
-    host.event(statisticsEvent(2000, 1, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 0");
-    host.event(statisticsEvent(2000, 2, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 1");
-    host.event(statisticsEvent(2000, 3, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 2");
-    host.event(statisticsEvent(2000, 4, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 3");
-    extChipStates(2000, 0); // a frame received since takes the counter back
+    host.event(statisticsEvent(2050, 1, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 0");
+    host.event(statisticsEvent(2050, 2, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 1");
+    host.event(statisticsEvent(2050, 3, {0, 0, 0, 1, 0, 0}, 250), "second statistics of achan 2");
+    host.event(statisticsEvent(2050, 4, {0, 0, 0, 0, 0, 0}, 40), "second statistics of achan 3");
+    extChipStates(2050, 0); // a frame received since takes the counter back
     host.empty("the run is read to the end");
     host.expect(api.dvGetBufferState() == 0, "dvGetBufferState of an empty queue");
 

@@ -17,7 +17,7 @@ import can
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shared_bus"))
 from shared_bus_test import Host, python_can  # noqa: E402
-from serve_client import WAIT, Server  # noqa: E402
+from serve_client import IDEAL_DEFAULT_BENCH, WAIT, Server  # noqa: E402
 
 BURST = 10000
 BURST_ID, SYNC_ID = 0x100, 0x7FF
@@ -50,10 +50,11 @@ def capture_count(path):
 
 class DumpBurst(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
+        self.server = Server(bench=IDEAL_DEFAULT_BENCH)
         self.bench = tempfile.NamedTemporaryFile("w", suffix=".bench", delete=False)
+        # An ideal wire: the burst comes faster than a wire carries it.
         self.bench.write("driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=2\n"
-                         "bus 0 server=127.0.0.1:%d/can0\n" % self.server.port)
+                         "bus 0 server=127.0.0.1:%d/can0\nbus 0 ideal\n" % self.server.port)
         self.bench.close()
         self.capture = self.bench.name + ".pcap"
         self.sender = python_can(self.server, "can1")

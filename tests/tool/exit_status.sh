@@ -49,8 +49,8 @@ expect 1 '^candrv gen: no channel with index 9' gen --virtual -n 1 -c 0,9
 expect 2 '^candrv gen: gen takes its channels once: one LIST, as an argument or with -c' gen can0 -c 1
 expect 2 '^candrv gen: --burst takes a count of frames from 1 up' gen --burst 0
 # Events lost to a full receive queue: a capture with holes is a failure.
-expect 1 '^candrv dump: events lost to overruns: can0 184, can1 184 (the receive queue of 16 events was full' \
-  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#00/10us -w "$dir/holes.pcap"
+expect 1 '^candrv dump: events lost to overruns: can0 4, can1 4 (the receive queue of 16 events was full' \
+  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#/10us -w "$dir/holes.pcap"
 printf '(1.000000) can0 123#00\n(1.5) can0 123#00\n' > "$dir/bad.log"
 expect 1 "bad.log, line 2: the time is seconds and six digits" replay --virtual "$dir/bad.log"
 printf '(1.000000) can0 123#00\n(1.000001) can0 123##1AA\n' > "$dir/fd.log"

@@ -39,16 +39,17 @@ case_ demo '1\. The channel table.*0      0x00000001  Channel 1  59       0     
    frames sent 26, received [0-9]+, echoed 26, lost 0; 4 dropped.*million events per second' demo
 case_ send 'RX_MSG c=0, t=[0-9]+, id=07FF l=0,  REMOTE_FRAME TX tid=01' send -c 0 '7FF#R'
 # In virtual time, a dump is the same on every run; the clocks reset together
-# give the frame one time on both channels.
-case_ dump_virtual '\ARX_MSG c=0, t=10000, id=0123 l=2, 0A0B tid=00
-RX_MSG c=1, t=10000, id=0123 l=2, 0A0B tid=00
-RX_MSG c=0, t=15000, id=98FF0001 l=1, 01 tid=00
-RX_MSG c=1, t=15000, id=98FF0001 l=1, 01 tid=00
+# give the frame one time on both channels. A frame arrives when it has
+# crossed the wire: 132 and 166 us at 500 kbit/s.
+case_ dump_virtual '\ARX_MSG c=0, t=10013, id=0123 l=2, 0A0B tid=00
+RX_MSG c=1, t=10013, id=0123 l=2, 0A0B tid=00
+RX_MSG c=0, t=15016, id=98FF0001 l=1, 01 tid=00
+RX_MSG c=1, t=15016, id=98FF0001 l=1, 01 tid=00
 TIMER t=20000
-RX_MSG c=0, t=20000, id=0123 l=2, 0A0B tid=00
-RX_MSG c=1, t=20000, id=0123 l=2, 0A0B tid=00
+RX_MSG c=0, t=20013, id=0123 l=2, 0A0B tid=00
+RX_MSG c=1, t=20013, id=0123 l=2, 0A0B tid=00
 candrv dump: events lost to overruns: can0 0, can1 0
-\z' dump --virtual -T 0.2 -c 0,1 --timer 200 --node '123#0A0B/100' --node '18FF0001#01/150'
+\z' dump --virtual -T 0.201 -c 0,1 --timer 200 --node '123#0A0B/100' --node '18FF0001#01/150'
 # candump's screen form, with the filters of a channel argument: can0 takes
 # identifier word 123 under mask 7FF (so also the extended 18FF0123), can1
 # all but 100 to 10F and, by #MASK, error frames.
@@ -60,21 +61,21 @@ case_ candump_filters '\A  can0  123   \[2\]  0A 0B
   can0       123   \[2\]  0A 0B
   can1       123   \[2\]  0A 0B
 candrv dump: events lost to overruns: can0 0, can1 0
-\z' dump --virtual --candump -T 0.2 can0,123:7FF can1,100~7F0,#FFFFFFFF \
+\z' dump --virtual --candump -T 0.201 can0,123:7FF can1,100~7F0,#FFFFFFFF \
   --node 123#0A0B/100ms --node 104#01/100ms --node 18FF0123#01/0.15s --node error/150000us
-# A queue too small for a millisecond of the bus: each step writes the 16
-# events it held, the next frame after the loss is marked OVERRUN, and the
-# last line counts what each channel lost.
-case_ overrun_counted '\A(RX_MSG c=[01], t=[0-9], id=0123 l=1, 00 tid=00\n){16}RX_MSG c=0, t=101, id=0123 l=1, 00 OVERRUN tid=00
-(RX_MSG c=[01], t=10[0-9], id=0123 l=1, 00 tid=00\n){15}candrv dump: events lost to overruns: can0 184, can1 184 \(the receive queue of 16 events was full; --queue N holds a longer burst\)\n\z' \
-  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#00/10us
+# A queue too small for a millisecond of a full bus (a frame every 90 to 100
+# us): each step writes the 16 events it held, the next frame after the loss
+# is marked OVERRUN, and the last line counts what each channel lost.
+case_ overrun_counted '\A(RX_MSG c=[01], t=[0-9]+, id=0123 l=0,  tid=00\n){16}RX_MSG c=0, t=1[0-9][0-9], id=0123 l=0,  OVERRUN tid=00
+(RX_MSG c=[01], t=1[0-9][0-9], id=0123 l=0,  tid=00\n){15}candrv dump: events lost to overruns: can0 4, can1 4 \(the receive queue of 16 events was full; --queue N holds a longer burst\)\n\z' \
+  dump --virtual -T 0.002 -c 0,1 --queue 16 --node 123#/10us
 if [ "$set" = portable ]; then
   [ "$failures" -eq 0 ]
   exit
 fi
 
 # The rest of the tool's commands.
-case_ dump_count '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.100000\) can1 123#0A0B\ncandrv dump: events lost to overruns: can0 0, can1 0\n\z' \
+case_ dump_count '\A\(946684800\.100130\) can0 123#0A0B\n\(946684800\.100130\) can1 123#0A0B\ncandrv dump: events lost to overruns: can0 0, can1 0\n\z' \
   dump --virtual -L -n 2 -T 1 -c 0,1 --node '123#0A0B/100'
 # -n counts what the log writes, not the timer ticks it leaves out.
 case_ dump_count_logged '\A(\(946684800\.[0-9]{6}\) can0 123#00\n){3}candrv dump: events lost to overruns: can0 0\n\z' \
@@ -82,30 +83,32 @@ case_ dump_count_logged '\A(\(946684800\.[0-9]{6}\) can0 123#00\n){3}candrv dump
 example_bench=$(dirname "$0")/../../tools/example.bench
 case_ bench_list '1      0x00000002  Engine B  59       0     1   251   500 kbit/s  62 %    can1        0\n.*Body B    59       1     1   251   500 kbit/s  62 %    can3        1\n' \
   --bench "$example_bench" list
-case_ bench_traffic 'RX_MSG c=3, t=100000, id=03A0 l=1, 01 tid=00
-RX_MSG c=3, t=100000, type=0000,  ERROR_FRAME tid=00
+# At 1 s both nodes of bus 1 are due: the frame that started first ends
+# first, the error frame follows it.
+case_ bench_traffic 'RX_MSG c=3, t=100011, id=03A0 l=1, 01 tid=00
+RX_MSG c=3, t=100015, type=0000,  ERROR_FRAME tid=00
 candrv dump: events lost to overruns: can3 0
-\z' --bench "$example_bench" dump --virtual -T 1 -c can3
+\z' --bench "$example_bench" dump --virtual -T 1.001 -c can3
 # The desk's lone channel: nobody acknowledges, so no echo; its states as
 # they change.
 case_ lone_channel '\ACHIP_STATE c=4, t=0, busStatus= ACTIVE WARNING, txErrCnt=96, rxErrCnt=0
 CHIP_STATE c=4, t=0, busStatus= PASSIVE, txErrCnt=128, rxErrCnt=0
 \z' --bench "$example_bench" send -c can4 '123#11'
-case_ bench_busoff 'id=98FEF100 l=2, 00FF tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
+case_ bench_busoff 'id=00C0 l=8, 1122334455667788 tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c can1
 # Error frames in the log in SocketCAN's form, with what the chip state says:
 # once it is error passive, channel 1's carry the controller class and its
 # counters (the node's error frames count in the receive counter).
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\ncounters MVKA0b tx=130 at=150ms\n' \
   > "$dir/busoff.bench"
-case_ error_frames '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 20000284#0020000000008201\n\(946684800\.200000\) can1 20000284#0020000000008201\ncandrv dump: events lost to overruns: can1 0\n\z' \
-  --bench "$dir/busoff.bench" dump --virtual -L -T 0.2 -c can1
+case_ error_frames '\A\(946684800\.100030\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 20000284#0020000000008201\n\(946684800\.200030\) can1 20000284#0020000000008201\ncandrv dump: events lost to overruns: can1 0\n\z' \
+  --bench "$dir/busoff.bench" dump --virtual -L -T 0.2001 -c can1
 # The bus-off itself is an error frame, with the bus-off class and the
 # counters, in the log and on the screen, as SocketCAN's drivers send it;
 # -e explains each error frame, -x gives its direction.
 printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error every=100ms\nbusoff MVKA0b at=150ms\n' \
   > "$dir/bus-off.bench"
-case_ bus_off_log '\A\(946684800\.100000\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
+case_ bus_off_log '\A\(946684800\.100030\) can1 20000080#0000000000000000\n\(946684800\.150000\) can1 200002C0#000000000000FF00\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$dir/bus-off.bench" dump --virtual -L -T 0.15 -c can1
 case_ bus_off_explained '\A  can1  RX - -  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME
 \tbus-error
@@ -122,19 +125,19 @@ printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=123#0A0B 
 case_ bad_bench "\\Acandrv dump: the bench file is not loaded: .*candrv-bad.bench, line 3: 'ms' after the name=value fields\\n\\z" \
   --bench "$dir/candrv-bad.bench" dump --virtual -T 1
 # candump's time modes; a channel list of indexes and canN names.
-case_ times_absolute '\A \(0946684800\.100000\)  can1  123   \[2\]  0A 0B
- \(0946684800\.100000\)  can3  123   \[2\]  0A 0B
- \(0946684800\.200000\)  can1  123   \[2\]  0A 0B
- \(0946684800\.200000\)  can3  123   \[2\]  0A 0B
- \(0946684800\.250000\)  can1  7FF   \[0\]  remote request
- \(0946684800\.250000\)  can3  7FF   \[0\]  remote request
+case_ times_absolute '\A \(0946684800\.100130\)  can1  123   \[2\]  0A 0B
+ \(0946684800\.100130\)  can3  123   \[2\]  0A 0B
+ \(0946684800\.200130\)  can1  123   \[2\]  0A 0B
+ \(0946684800\.200130\)  can3  123   \[2\]  0A 0B
+ \(0946684800\.250100\)  can1  7FF   \[0\]  remote request
+ \(0946684800\.250100\)  can3  7FF   \[0\]  remote request
 candrv dump: events lost to overruns: can1 0, can3 0
-\z' dump --virtual -t a -T 0.25 -c can1,3 --node 123#0A0B/100ms --node 7FF#R/250ms
-case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050000\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
-  dump --virtual -t d -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
-case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150000\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
-  dump --virtual -t z -T 0.25 -c 0 --node 123#/100ms --node 7FF#/250ms
-case_ times_date '\A \((1999-12-31|2000-01-01) [0-9:]{8}\.100000\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
+\z' dump --virtual -t a -T 0.2502 -c can1,3 --node 123#0A0B/100ms --node 7FF#R/250ms
+case_ times_delta '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.050010\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
+  dump --virtual -t d -T 0.2502 -c 0 --node 123#/100ms --node 7FF#/250ms
+case_ times_zero '\A \(000\.000000\)  can0  123   \[0\] \n \(000\.100000\)  can0  123   \[0\] \n \(000\.150010\)  can0  7FF   \[0\] \ncandrv dump: events lost to overruns: can0 0\n\z' \
+  dump --virtual -t z -T 0.2502 -c 0 --node 123#/100ms --node 7FF#/250ms
+case_ times_date '\A \((1999-12-31|2000-01-01) [0-9:]{8}\.100090\)  can0  123' dump --virtual -t A -n 1 -T 1 -c 0 --node 123#/100ms
 # candump's options: -x gives each frame's direction (send's echo is TX);
 # -e lets error frames through a channel with filters; j joins the filters
 # (100 to 1FF but 108), without it one that matches lets a frame through.
@@ -143,14 +146,14 @@ case_ extra_screen '\A  can0  RX - -  123   \[2\]  0A 0B\n  can2  RX - -  123   
 case_ extra_log '\A\([0-9.]+\) can0 123#0A0B R\n\([0-9.]+\) can2 123#0A0B R\n\([0-9.]+\) can3 123#0A0B R\n\([0-9.]+\) can1 123#0A0B T\n' \
   send -c 1 -x -L 123#0A0B
 case_ errors_filtered '\A  can0  123   \[2\]  0A 0B\n  can0  20000080   \[8\]  00 00 00 00 00 00 00 00   ERRORFRAME\n\tbus-error\n  can0  123   \[2\]  0A 0B\ncandrv' \
-  dump --virtual --candump -e -T 0.2 can0,123:7FF --node 123#0A0B/100 --node 456#01/100 --node error/150ms
+  dump --virtual --candump -e -T 0.2002 can0,123:7FF --node 123#0A0B/100 --node 456#01/100 --node error/150ms
 case_ filters_joined '\A(  can0  10F   \[0\] \n){2}candrv' \
-  dump --virtual --candump -T 0.2 can0,100:700,108~7FF,j --node 108#/100 --node 10F#/100 --node 200#/100
+  dump --virtual --candump -T 0.2002 can0,100:700,108~7FF,j --node 108#/100 --node 10F#/100 --node 200#/100
 case_ filters_any '\A(  can0  108   \[0\] \n  can0  10F   \[0\] \n  can0  200   \[0\] \n){2}candrv' \
-  dump --virtual --candump -T 0.2 can0,100:700,108~7FF --node 108#/100 --node 10F#/100 --node 200#/100
+  dump --virtual --candump -T 0.201 can0,100:700,108~7FF --node 108#/100 --node 10F#/100 --node 200#/100
 # A virtual run with -n and without -T ends at the COUNT-th event, or says
 # how many came in the hour of the bench's time it gives them.
-case_ count_virtual '\A\(946684800\.100000\) can0 123#0A0B\n\(946684800\.200000\) can0 123#0A0B\ncandrv dump: events lost to overruns: can0 0\n\z' \
+case_ count_virtual '\A\(946684800\.100130\) can0 123#0A0B\n\(946684800\.200130\) can0 123#0A0B\ncandrv dump: events lost to overruns: can0 0\n\z' \
   dump --virtual -L -n 2 -c 0 --node 123#0A0B/100
 case_ count_virtual_short '\Acandrv dump: the bench gave 0 of the 1 events in an hour of its time; -T SECONDS runs it longer\n' \
   dump --virtual -L -n 1 -c 0
@@ -236,6 +239,6 @@ case_ bad_registry "candrv list: the registry file is not loaded: .*candrv-bad-r
   --registry "$dir/candrv-bad-registry.txt" list
 case_ measure '0.00150  1     txrq  7FF       8    11 22 33 44 55 66 77 88\n.*\n25 events: 8 received, 2 transmitted, 2 transmit requests, 3 error frames, 6 chip states, 2 statistics, 2 timer ticks' \
   --registry "$dir/candrv-no-registry.txt" measure
-case_ measure_extended '0.00200  4                          statistics: 2 std, 1 ext, 0 std remote, 1 ext remote, 2 error frames, 0 overruns, load 1200\n.*\n49 events: 18 received' \
+case_ measure_extended '0.00210  4                          statistics: 2 std, 1 ext, 0 std remote, 1 ext remote, 2 error frames, 0 overruns, load 1200\n.*\n49 events: 18 received' \
   --registry "$dir/candrv-no-registry.txt" measure -x
 [ "$failures" -eq 0 ]

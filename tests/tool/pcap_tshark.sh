@@ -5,7 +5,7 @@ set -euo pipefail
 candrv=$1
 dir=$2
 command -v tshark > /dev/null || { echo "tshark is missing: scripts/install-deps.sh tests installs it"; exit 1; }
-"$candrv" dump --virtual -w "$dir/dump.pcap" -T 0.3 -c 0 --node 123#0A0B/100 --node 18FF0001#DEADBEEF/150 \
+"$candrv" dump --virtual -w "$dir/dump.pcap" -T 0.301 -c 0 --node 123#0A0B/100 --node 18FF0001#DEADBEEF/150 \
   --node 7FF#R2/300
 tshark -r "$dir/dump.pcap" -T fields -e frame.protocols -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len \
   -e data.data 2> /dev/null | tr '\t' ' ' > "$dir/tshark.txt"
@@ -28,7 +28,7 @@ printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0 channels=2\nchannel MVKA0b 
   'node bus=0 frame=error every=100ms' > "$dir/two.bench"
 fields() { tshark -r "$1" -T fields -e frame.interface_name -e frame.interface_description \
              -e frame.packet_flags_direction -e can.id -e can.flags.err -e can.len -e data.data 2> /dev/null | tr '\t' ' '; }
-"$candrv" --bench "$dir/two.bench" dump --virtual -w "$dir/dump.pcapng" -T 0.1
+"$candrv" --bench "$dir/two.bench" dump --virtual -w "$dir/dump.pcapng" -T 0.101
 "$candrv" --bench "$dir/two.bench" send -c 1 -w "$dir/send.pcapng" 123#0A0B
 printf '(5.000000) vcan0 18FF0001#DEADBEEF\n' > "$dir/one.log"
 "$candrv" --bench "$dir/two.bench" replay --virtual -w "$dir/replay.pcapng" can0=vcan0 "$dir/one.log"
@@ -51,7 +51,7 @@ printf 'driver MVKA\ncard MVKA 0 hwtype=59 hwindex=0\nnode bus=0 frame=error eve
 tshark -r "$dir/busoff.pcapng" -T fields -e frame.time_epoch -e frame.interface_name -e can.flags.err \
   -e can.err.busoff -e can.err.buserror -e can.err.ctrl 2> /dev/null | tr '\t' ' ' > "$dir/tshark-busoff.txt"
 cat > "$dir/expected-busoff.txt" <<'END'
-946684800.100000000 can1 1 0 1 0
+946684800.100030000 can1 1 0 1 0
 946684800.150000000 can1 1 1 1 0
 END
 diff -u "$dir/expected-busoff.txt" "$dir/tshark-busoff.txt"

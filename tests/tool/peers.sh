@@ -60,7 +60,7 @@ awk '$3 == "error" { print $1, "error"; next } { print }' "$dir/events.canon" | 
 # log2asc reads a virtual log as one recording with a start, not as frames of
 # a clock not yet set: one header, and the times since the first frame.
 log2asc -I "$dir/dump.log" -O "$dir/dump.asc" can0 can1 can2
-[ "$(grep -c '^date ' "$dir/dump.asc")" -eq 1 ] && grep -q '^   0.050000 1  18FF0001x ' "$dir/dump.asc" ||
+[ "$(grep -c '^date ' "$dir/dump.asc")" -eq 1 ] && grep -q '^   0.0500[0-9]0 1  18FF0001x ' "$dir/dump.asc" ||
   { echo "log2asc did not read the virtual log:"; head -n 8 "$dir/dump.asc"; exit 1; }
 grep -q ' error$' "$dir/python.canon" && grep -q ' rtr ' "$dir/python.canon" && grep -q ' ext ' "$dir/python.canon" &&
   grep -q ' std 0 $' "$dir/python.canon" && grep -q '^(946684800.320000) can1 200002C0#000000000000FF00$' "$dir/dump.log" ||
@@ -68,7 +68,8 @@ grep -q ' error$' "$dir/python.canon" && grep -q ' rtr ' "$dir/python.canon" && 
 
 # python-can's log, played on channels 0 and 2 of the default bench; what
 # the port sent (the outbound packets of a pcapng) is what python-can wrote,
-# from the virtual run's time 0 on.
+# from the virtual run's time 0 on. A packet's time is that of the echo, when
+# the frame has crossed the wire, within the millisecond the log gives.
 cat > "$dir/write.py" <<'END'
 import sys
 import can
@@ -99,9 +100,9 @@ END
 tshark -r "$dir/played.pcapng" -Y 'frame.packet_flags_direction == 2' -T fields -E separator='|' \
   -e frame.time_epoch -e frame.interface_name -e can.id -e can.flags.xtd -e can.flags.rtr -e can.flags.err \
   -e can.len -e data.data 2> /dev/null |
-  awk -F'|' '{ if ($6 == 1) { printf "%.6f %s error\n", $1, $2; next }
+  awk -F'|' '{ t = int($1 * 1000) / 1000; if ($6 == 1) { printf "%.6f %s error\n", t, $2; next }
          kind = $5 == 1 ? "rtr" : $4 == 1 ? "ext" : "std"
-         printf "%.6f %s %X %s %d %s\n", $1, $2, $3, kind, $7, $8 }' > "$dir/played.canon"
+         printf "%.6f %s %X %s %d %s\n", t, $2, $3, kind, $7, $8 }' > "$dir/played.canon"
 diff -u "$dir/written.canon" "$dir/played.canon"
 # candump's screen form is can-utils' own: log2long prints a run's log as
 # the same run's --candump -a shows it (an extended frame first, after which

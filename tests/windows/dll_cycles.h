@@ -26,8 +26,9 @@ inline VcanEvent cycleFrame()
     return frame;
 }
 
-// The cycle on a freshly loaded default bench.
-inline void runNcdCycle(const ExportTable &x)
+// The cycle on a freshly loaded default bench, on the virtual clock that
+// advanceUs moves.
+inline void runNcdCycle(const ExportTable &x, decltype(&simdrv_advance_us) advanceUs)
 {
     check(x.ncdOpenDriver() == VSUCCESS, "ncdOpenDriver");
     int32_t count = 0;
@@ -56,14 +57,15 @@ inline void runNcdCycle(const ExportTable &x)
 
     const VcanEvent frame = cycleFrame();
     check(x.ncdTransmit(sender, from, &frame) == VSUCCESS, "ncdTransmit");
+    advanceUs(1000); // its 132 us on the wire
     VcanEvent events[8];
     count = 8;
     check(x.ncdReceive(receiver, 0, 0, &count, events) == VSUCCESS && count == 1 &&
-              std::string(x.ncdGetEventString(&events[0])) == "RX_MSG c=1, t=0, id=0123 l=2, 0A0B tid=00",
+              std::string(x.ncdGetEventString(&events[0])) == "RX_MSG c=1, t=13, id=0123 l=2, 0A0B tid=00",
           "ncdReceive of the frame on the other channel");
     VcanEvent *echo = nullptr;
     check(x.ncdReceive1(sender, &echo) == VSUCCESS && echo &&
-              std::string(x.ncdGetEventString(echo)) == "RX_MSG c=0, t=0, id=0123 l=2, 0A0B TX tid=07",
+              std::string(x.ncdGetEventString(echo)) == "RX_MSG c=0, t=13, id=0123 l=2, 0A0B TX tid=07",
           "ncdReceive1 of the echo on the sender");
     int32_t level = -1;
     check(x.ncdGetReceiveQueueLevel(receiver, &level) == VSUCCESS && level == 0,

@@ -66,8 +66,9 @@ int main(int argc, char **argv)
     auto reset = resolve<decltype(&simdrv_reset)>(dll, "simdrv_reset");
     auto loadBench = resolve<decltype(&simdrv_load_default_bench)>(dll, "simdrv_load_default_bench");
     auto echoTrace = resolve<decltype(&simdrv_echo_trace)>(dll, "simdrv_echo_trace");
+    auto advanceUs = resolve<decltype(&simdrv_advance_us)>(dll, "simdrv_advance_us");
     ExportTable x;
-    const bool resolved = host::resolveEveryName(dll, &x) && reset && loadBench && echoTrace;
+    const bool resolved = host::resolveEveryName(dll, &x) && reset && loadBench && echoTrace && advanceUs;
     check(resolved, "every export resolves under each of its names, and the controls of the cycle");
     if (!resolved)
         return 1;
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
     const char *traceFile = "host_cycle_trace.txt";
     check(std::freopen(traceFile, "w", stderr) != nullptr, "stderr into a file");
     echoTrace(1);
-    host::runNcdCycle(x);
+    host::runNcdCycle(x, advanceUs);
     echoTrace(0);
     std::fflush(stderr);
     const std::string address = mapLineAddress(traceFile);

@@ -47,12 +47,20 @@ bool useWithoutControl(HMODULE dll, Leave leave)
     int32_t port = -1;
     uint32_t granted = 0x3;
     const VcanEvent frame = host::cycleFrame();
+    bool ok = count == 4 && x.ncdOpenPort(&port, "at load", 0x3, 0x3, &granted, 256) == VSUCCESS &&
+              x.ncdActivateChannel(port, 0x3) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS;
+    // The bench at load runs in real time: the frame and its echo come when
+    // it has crossed the wire.
+    int32_t received = 0;
     VcanEvent events[4];
-    int32_t received = 4;
-    return count == 4 && x.ncdOpenPort(&port, "at load", 0x3, 0x3, &granted, 256) == VSUCCESS &&
-           x.ncdActivateChannel(port, 0x3) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS &&
-           x.ncdReceive(port, 0, 0, &received, events) == VSUCCESS && received == 2 &&
-           x.ncdClosePort(port) == VSUCCESS && x.ncdCloseDriver() == VSUCCESS;
+    for (int waited = 0; ok && received < 2 && waited < 2000; waited++) {
+        Sleep(1);
+        int32_t n = 4 - received;
+        if (x.ncdReceive(port, 0, 0, &n, events + received) == VSUCCESS)
+            received += n;
+    }
+    ok = ok && received == 2;
+    return x.ncdClosePort(port) == VSUCCESS && x.ncdCloseDriver() == VSUCCESS && ok;
 }
 
 bool namedObjectExists(bool event, const char *name)
@@ -72,13 +80,14 @@ bool useWithDriver(HMODULE dll, Leave leave)
     host::bind(dll, api.reset, "simdrv_reset", &all);
     host::bind(dll, api.loadDefaultBench, "simdrv_load_default_bench", &all);
     host::bind(dll, api.openHandles, "simdrv_open_handles", &all);
+    host::bind(dll, api.advanceUs, "simdrv_advance_us", &all);
     if (!all)
         return false;
     cycles::takeExports(x, &api);
     api.reset();
     api.loadDefaultBench();
     const int failuresBefore = host::failures;
-    host::runNcdCycle(x);
+    host::runNcdCycle(x, api.advanceUs);
     bool ok = host::failures == failuresBefore && api.openHandles() == 0;
 
     int32_t port = -1;

@@ -164,6 +164,7 @@ bool retryWorks(const ExportTable &x, const cycles::Api &api, Step step)
         bool ok = api.dvDriverType() == DV_DRIVER_TYPE && api.dvMeasureInit(&params, &params, &setup) == 1 &&
                   api.dvMeasureStart() == 1;
         api.injectFrame(0, 0x321, 0, 2, cycles::NODE_DATA);
+        api.advanceUs(1000); // the frame crosses the wire
         ok = ok && api.dvGetEvent(&event) == 1 && event.code == DV_EVENT_MESSAGE && event.payload.msg.id == 0x321;
         return api.dvMeasureStop() == 1 && api.dvShutDown() == 1 && ok;
     }
@@ -248,7 +249,7 @@ int main(int argc, char **argv)
     simdrv_load_default_bench();
     cycles::Api api = driverApi();
     cycles::takeExports(x, &api);
-    host::runNcdCycle(x);
+    host::runNcdCycle(x, api.advanceUs);
     check(traced("\\\\.\\MVKA0a.2 -> 0") && traced("\\\\.\\MVKA0a.init -> 0") && traced("get_card_info() -> 1, 376") &&
               traced("get_chip_param() -> 1, 24") && traced("map_rx_queue() -> 1, 4, "),
           "the trace shows the device paths and the byte counts the driver returned");
@@ -290,10 +291,12 @@ int main(int argc, char **argv)
     granted = BOTH;
     const VcanEvent frame = host::cycleFrame();
     VcanEvent *echo = nullptr;
-    check(x.ncdOpenDriver() == VSUCCESS && x.ncdOpenPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS &&
-              granted == BOTH && x.ncdActivateChannel(port, BOTH) == VSUCCESS &&
-              x.ncdTransmit(port, 0x1, &frame) == VSUCCESS && x.ncdReceive1(port, &echo) == VSUCCESS && echo &&
-              x.ncdClosePort(port) == VSUCCESS && deviceHandles.empty(),
+    const bool sent = x.ncdOpenDriver() == VSUCCESS &&
+                      x.ncdOpenPort(&port, "again", BOTH, BOTH, &granted, 256) == VSUCCESS && granted == BOTH &&
+                      x.ncdActivateChannel(port, BOTH) == VSUCCESS && x.ncdTransmit(port, 0x1, &frame) == VSUCCESS;
+    simdrv_advance_us(1000); // the frame crosses the wire
+    check(sent && x.ncdReceive1(port, &echo) == VSUCCESS && echo && x.ncdClosePort(port) == VSUCCESS &&
+              deviceHandles.empty(),
           "the next load opens the channels with init access and works");
     set(nullptr, nullptr);
     FreeLibrary(dll);
