@@ -232,7 +232,10 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
     std::vector<VcanEvent> events;
     size_t seen = 0;
     bool stuck = false; // a channel error passive or off the bus: its frames wait for a change
-    for (uint32_t waited = 0;; waited += STEP_US) {
+    // Timed by the driver's clock, not by steps: a short sleep may end at once (Wine's does).
+    const uint64_t start = simdrv_now_us();
+    for (;;) {
+        const uint64_t waited = simdrv_now_us() - start;
         for (const VcanEvent &e : port.drain()) {
             events.push_back(e);
             seen += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);

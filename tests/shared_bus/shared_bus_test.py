@@ -358,7 +358,9 @@ class SharedBus(unittest.TestCase):
                 if not more:
                     break
                 text += more
+            t_loop=time.monotonic()-deadline+WAIT*10
             self.assertEqual(gen.finish(), 0, gen.stderr())
+            import sys; print("loop took", t_loop, "got", text.count(b">")-text.count(b"< echo >"), "stderr", gen.stderr(), "tail", text[-300:], file=sys.stderr)
             sent = re.findall(rb"< send ([0-9A-F]+) 8 ((?:[0-9A-F]{2} ?){8}) >", text)
             self.assertEqual(len(sent), count)
             self.assertEqual([(int(i, 16), bytes.fromhex(d.decode())) for i, d in sent], gen_frames(count))
