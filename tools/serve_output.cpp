@@ -76,7 +76,7 @@ void Server::flushChanged()
         if (c.closed)
             continue;
         budget_.settle(&c.out);
-        sockets_->watch(c.socket, c.out.size() < CLIENT_QUEUE_BYTES, !c.out.empty());
+        sockets_->watch(c.socket, c.out.size() < CLIENT_QUEUE_BYTES && !c.sendHeld, !c.out.empty());
     }
     changed_.clear();
     // Said again the next time, once the queues have room again.

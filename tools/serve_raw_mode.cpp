@@ -109,7 +109,9 @@ void Server::handleOpenBus(Client &client, const socketcand::Message &m)
         if (client.mode == Client::Mode::Control)
             break;
         const NcdStatus status = transmit(client, m.frame);
-        if (status != VSUCCESS)
+        if (status == VERR_QUEUE_IS_FULL)
+            holdSend(client, m.frame);
+        else if (status != VSUCCESS)
             queue(client, notSent(status));
         return;
     }

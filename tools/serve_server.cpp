@@ -125,8 +125,11 @@ void Server::run()
         // The port is looked at when its notification was waited on; a look
         // before its time would put the next one off again, so that the wait
         // never came to the notification.
-        if (!notification_ || watching)
+        if (!notification_ || watching) {
             pumpBuses();
+            if (!held_.empty())
+                retryHeldSends();
+        }
         runTimers();
         flushChanged();
         eraseClosed();
@@ -217,8 +220,7 @@ void Server::readClient(Client &client)
 {
     char buffer[4096];
     size_t taken = 0;
-    int sincePump = 0;
-    while (!client.closed && taken < READ_PER_TURN && client.out.size() < CLIENT_QUEUE_BYTES) {
+    while (!client.closed && !client.sendHeld && taken < READ_PER_TURN && client.out.size() < CLIENT_QUEUE_BYTES) {
         const long n = net::receive(client.socket, buffer, sizeof buffer);
         if (n == net::WOULD_BLOCK)
             return;
@@ -228,28 +230,59 @@ void Server::readClient(Client &client)
         }
         taken += static_cast<size_t>(n);
         client.reader.feed(buffer, static_cast<size_t>(n));
-        std::string body;
-        for (;;) {
-            const socketcand::Reader::Result r = client.reader.next(&body);
-            if (r == socketcand::Reader::Result::Need)
-                break;
-            if (r == socketcand::Reader::Result::TooLong) {
-                queue(client, socketcand::error("a message is at most " + std::to_string(socketcand::MAX_MESSAGE) +
-                                                " characters; closing"));
-                closeClient(client, "sent an over-long message");
-                return;
-            }
-            if (r == socketcand::Reader::Result::Stray)
-                queue(client, socketcand::error("text outside a message: " + body));
-            else
-                handle(client, body);
-            if (client.closed)
-                return;
-            if (++sincePump == MESSAGES_PER_PUMP) {
-                pumpBuses();
-                sincePump = 0;
-            }
+        takeMessages(client);
+    }
+}
+
+void Server::takeMessages(Client &client)
+{
+    std::string body;
+    while (!client.closed && !client.sendHeld) {
+        const socketcand::Reader::Result r = client.reader.next(&body);
+        if (r == socketcand::Reader::Result::Need)
+            return;
+        if (r == socketcand::Reader::Result::TooLong) {
+            queue(client, socketcand::error("a message is at most " + std::to_string(socketcand::MAX_MESSAGE) +
+                                            " characters; closing"));
+            closeClient(client, "sent an over-long message");
+            return;
         }
+        if (r == socketcand::Reader::Result::Stray)
+            queue(client, socketcand::error("text outside a message: " + body));
+        else
+            handle(client, body);
+        if (++messagesSincePump_ >= MESSAGES_PER_PUMP)
+            pumpBuses();
+    }
+}
+
+void Server::holdSend(Client &client, const VcanMessage &frame)
+{
+    client.sendHeld = true;
+    client.heldFrame = frame;
+    held_.push_back(&client);
+    markChanged(client); // its socket is no longer read
+}
+
+void Server::retryHeldSends()
+{
+    // Each in its turn; one that sends and is held again goes to the end.
+    std::vector<Client *> waiting;
+    waiting.swap(held_);
+    for (size_t i = 0; i < waiting.size(); i++) {
+        Client &c = *waiting[i];
+        if (c.closed)
+            continue;
+        const NcdStatus status = transmit(c, c.heldFrame);
+        if (status == VERR_QUEUE_IS_FULL) {
+            held_.push_back(&c);
+            continue;
+        }
+        c.sendHeld = false;
+        if (status != VSUCCESS)
+            queue(c, notSent(status));
+        takeMessages(c);
+        markChanged(c); // read again
     }
 }
 
@@ -366,6 +399,7 @@ void Server::pumpBuses()
     if (!port_)
         return;
     const std::vector<VcanEvent> events = port_->drain();
+    messagesSincePump_ = 0;
     const uint64_t now = nowUs();
     lastPumpUs_ = now;
     if (now - clockReadUs_ >= CLOCK_READ_PERIOD_US) {
@@ -468,6 +502,7 @@ void Server::closeClient(Client &client, const char *why)
     budget_.release(&client.out);
     sockets_->forget(client.socket);
     clientOfSocket_.erase(client.socket);
+    held_.erase(std::remove(held_.begin(), held_.end(), &client), held_.end());
     net::close(client.socket);
     closed_.push_back(client.id);
     // A descriptor is free again.

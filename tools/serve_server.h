@@ -84,6 +84,12 @@ private:
     void pauseListening(const std::string &why);
     void listenAgain();
     void readClient(Client &client);
+    // The messages the client's reader holds, in order, until one waits.
+    void takeMessages(Client &client);
+    // A frame that found its bus's transmit queue full, kept for another try.
+    void holdSend(Client &client, const VcanMessage &frame);
+    // The held frames tried again, once the port has given events back.
+    void retryHeldSends();
     void handle(Client &client, const std::string &body);
     void handleNoBus(Client &client, const socketcand::Message &m);
     void handleOpenBus(Client &client, const socketcand::Message &m);
@@ -159,6 +165,8 @@ private:
     std::vector<Client *> changed_;                 // output or interest changed this turn
     std::map<int, Client *> timed_;                 // with jobs, subscriptions or statistics
     std::vector<int> closed_;                       // closed this turn, erased at its end
+    std::vector<Client *> held_;                    // with a frame held, in the order they came
+    int messagesSincePump_ = 0;                     // the clients' messages handled since the last look
     std::deque<std::pair<uint64_t, int>> unopened_; // (deadline, id), in the order they came
     OutputBudget budget_;
     uint32_t channelsMask_ = 0;

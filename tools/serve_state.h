@@ -90,6 +90,10 @@ struct Server::Client {
     uint64_t statPeriodUs = 0, statDueUs = 0;
     uint64_t framesDropped = 0, repliesDropped = 0;
     bool dropLogged = false; // the first drop is logged, the rest counted
+    // A frame that found its bus's transmit queue full waits for room, and
+    // nothing after it is read: TCP holds the client back to its bus's pace.
+    bool sendHeld = false;
+    VcanMessage heldFrame{};
 };
 
 } // namespace candrv

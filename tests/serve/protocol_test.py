@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from serve_client import IDEAL_DEFAULT_BENCH, Client, Server, frame_fields
+from serve_client import IDEAL_DEFAULT_BENCH, WAIT, Client, Server, frame_fields
 
 # Another node on bus 0 sends 123#01 every 10 ms: traffic for read-only.
 NODE_BENCH = """driver MVKA
@@ -206,6 +206,44 @@ class Exchanges(unittest.TestCase):
         sender.close()
         slow.close()
         self.assertTrue(self.server.wait_for_log(f"(can1, {sent - len(received)} frames and 0 replies dropped)"))
+
+
+class WireBus(unittest.TestCase):
+    """The default bench's bus is a wire at 500 kbit/s: an eight-byte frame
+    takes at least 111 bits, 222 us."""
+
+    def test_a_client_that_floods_its_bus_is_held_back_and_loses_nothing(self):
+        server = Server()
+        try:
+            listener = Client(server.port).open("can1")
+            flooder = Client(server.port).open("can0")
+            sent = 3000  # 0.7 s or more of the bus, far more than its transmit queue
+            flooder.send("".join(f"< send {i & 0x7FF:03X} 8 {i & 0xFF:02X} 1 2 3 4 5 6 7 >" for i in range(sent)))
+            # The echo is answered once every frame before it is taken, and none is refused.
+            self.assertEqual(flooder.ask("< echo >", WAIT * 5), "< echo >")
+            frames = []
+            while len(frames) < sent:
+                message = listener.next()
+                if message is None:
+                    break
+                frames.append(frame_fields(message))
+            self.assertEqual([int(f[0], 16) for f in frames], [i & 0x7FF for i in range(sent)])
+            self.assertGreaterEqual(frames[-1][1] - frames[0][1], (sent - 1) * 222e-6, "the bus's pace")
+            self.assertEqual(frames[-1][2], f"{(sent - 1) & 0xFF:02X}01020304050607")
+
+            # One that leaves while it is held back leaves the others going.
+            quitter = Client(server.port).open("can0")
+            quitter.send("< send 100 8 0 1 2 3 4 5 6 7 >" * sent)
+            quitter.close()
+            self.assertTrue(server.wait_for_log("left (can0"), server.stderr())
+            while listener.next(0.5) is not None:
+                pass  # what it had sent
+            flooder.send("< send 7A 1 5A >")
+            self.assertEqual(frame_fields(listener.next())[0::2], ("07A", "5A"))
+            listener.close()
+            flooder.close()
+        finally:
+            server.stop()
 
 
 # 32 channels, each alone on a bus of its own with a node that sends the

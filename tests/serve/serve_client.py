@@ -17,10 +17,8 @@ COMMAND = os.environ.get("SERVE_COMMAND", "").split() or [sys.argv[1] if len(sys
 UNDER_WINE = "wine" in COMMAND
 START_SECONDS = 120 if UNDER_WINE else 10
 WAIT = 3.0 if UNDER_WINE else 2.0
-# The default bench on an ideal wire, for the exchanges that send faster
-# than a wire carries: the server answers a frame that finds its bus's
-# transmit queue full with an error, where it should stop reading that
-# client until there is room.
+# The default bench on an ideal wire, for the exchanges that send more than
+# a wire would carry in the tests' time.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "bench", "default.bench")) as f:
     IDEAL_DEFAULT_BENCH = f.read() + "bus 0 ideal\n"
 
