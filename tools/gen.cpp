@@ -185,6 +185,8 @@ int gen(const Arguments &args, const Options &options)
         if (capture)
             capture->add(events);
     };
+    // Also while the last frames cross the wire, after the run.
+    const RealTime realTime(!virtualTime);
     const uint64_t startUs = simdrv_now_us();
     runBench(virtualTime, limitUs, [&] {
         // Every frame due by now (a gap's --burst at a time), at most BURST

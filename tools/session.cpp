@@ -248,20 +248,22 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
     }
 }
 
-RealTime::RealTime(bool on) : on_(on)
+RealTime::RealTime(bool on) : on_(on && !realTimeOn)
 {
-    if (!on_ && simdrv_joined_buses() > 0)
+    if (!on && simdrv_joined_buses() > 0)
         throw Failure("--virtual: a bus of this bench is joined to a server, which runs in real time only");
     if (on_ && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
-    realTimeOn = on_;
+    if (on_)
+        realTimeOn = true;
 }
 
 RealTime::~RealTime()
 {
-    if (on_)
+    if (on_) {
         simdrv_set_realtime(0);
-    realTimeOn = false;
+        realTimeOn = false;
+    }
 }
 
 namespace {

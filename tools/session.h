@@ -93,6 +93,7 @@ size_t echoesIn(const std::vector<VcanEvent> &events);
 // The simulated driver in real time (its own thread sends the nodes'
 // traffic) while this lives, when `on`; else it stays on its virtual clock.
 // Back to the virtual clock when it goes, also when a command throws.
+// Within another one's time in real time, it leaves that to the other.
 class RealTime {
 public:
     explicit RealTime(bool on);
