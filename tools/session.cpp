@@ -222,7 +222,7 @@ size_t echoesIn(const std::vector<VcanEvent> &events)
 {
     size_t n = 0;
     for (const VcanEvent &e : events)
-        n += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+        n += isEcho(e);
     return n;
 }
 
@@ -238,7 +238,7 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
         const uint64_t waited = simdrv_now_us() - start;
         for (const VcanEvent &e : port.drain()) {
             events.push_back(e);
-            seen += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+            seen += isEcho(e);
             stuck =
                 stuck || (e.tag == VCAN_CHIP_STATE && (e.payload.chipState.busStatus & (VCAN_PASSIVE | VCAN_BUSOFF)));
         }
@@ -246,6 +246,17 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
             return events;
         letTheBusRun(STEP_US);
     }
+}
+
+bool reportUnsent(const char *command, size_t unsent)
+{
+    if (unsent)
+        std::fprintf(stderr,
+                     "candrv %s: %zu frame%s never went out (no other node acknowledged %s, or the channel is off "
+                     "the bus or silent); %s dropped as the port closes\n",
+                     command, unsent, unsent == 1 ? "" : "s", unsent == 1 ? "it" : "them",
+                     unsent == 1 ? "it is" : "they are");
+    return unsent != 0;
 }
 
 RealTime::RealTime(bool on) : on_(on && !realTimeOn)
