@@ -17,12 +17,15 @@ enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT, DV_NONE };
 // path.
 template <bool EXTENDED> DvEventReader &reader() { return EXTENDED ? dvState.extReader : dvState.classicReader; }
 
+static_assert(MPX_EVENT_CHANNEL_INDEXES == 1 << (8 * sizeof(VcanEvent::chanIndex)), "an entry for every channel byte");
+
 template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 {
     if (!EXTENDED)
         return e.chanIndex == dvState.achans[0].physIndex ? 1 : 2;
-    // An index the channel table cannot hold belongs to no achan.
-    return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.physChannels[e.chanIndex].appChannel) : 0;
+    // An index the channel table cannot hold belongs to no achan: its entry
+    // is 0.
+    return static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]);
 }
 
 // A message's direction and remote mark, the record's two adjacent bytes,
