@@ -94,15 +94,24 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeM
     return DV_DELIVER;
 }
 
-// The driver reports running totals in two halves with one time stamp; the
-// host gets the counts since the last complete pair.
-template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent *out)
+// A running total's count since the last report; the total becomes the
+// base of the next one.
+inline uint32_t countSince(uint32_t total, uint32_t &base)
 {
-    // The statistics tables hold the channel table's indexes only.
-    if (e.chanIndex >= CANIO_MAX_CHANNELS)
-        return DV_REJECT;
-    DvStatCurrent &cur = dvState.physChannels[e.chanIndex].statCurrent;
-    DvStatReported &rep = dvState.physChannels[e.chanIndex].statReported;
+    const uint32_t count = total - base;
+    base = total;
+    return count;
+}
+
+// The driver reports running totals in two halves with one time stamp; the
+// host gets the counts since the last complete pair. Out of line, with the
+// channel's record passed in: its address is then one value, not worked out
+// again for every field.
+template <bool EXTENDED>
+__attribute__((noinline)) DvDecoded pairStatistics(DvPhysChannel &channel, const VcanEvent &e, DvEvent *out)
+{
+    DvStatCurrent &cur = channel.statCurrent;
+    DvStatReported &rep = channel.statReported;
     if (e.tag == STATISTIC_STD) {
         cur.counts.stdData = e.payload.statisticStd.stdData;
         cur.counts.stdRem = e.payload.statisticStd.stdRem;
@@ -121,26 +130,26 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         return DV_SKIP;
     }
     cur.halfKept = 0;
-    // Worked out apart from the host's record: a swallowed first report
-    // writes nothing into it.
-    DvEventStatistics s;
-    const DvStatCounters &now = cur.counts, &base = rep.counts;
-    s.stdData = now.stdData - base.stdData;
-    s.extData = now.extData - base.extData;
-    s.stdRem = now.stdRem - base.stdRem;
-    s.extRem = now.extRem - base.extRem;
-    s.err = now.err - base.err;
-    s.ovr = now.ovr - base.ovr;
-    s.load = cur.load;
-    rep.counts = now;
+    // A swallowed first report only fixes the base: it writes nothing into
+    // the host's record.
     if (rep.firstReport) {
         rep.firstReport = 0;
+        rep.counts = cur.counts;
         return DV_SKIP;
     }
     out->code = DV_EVENT_STATISTICS;
     out->channel = hostChannel<EXTENDED>(e);
     out->time = e.timeStamp;
-    out->payload.statistics = s;
+    // Each count goes straight into the host's record as its base moves on,
+    // with no copy of the counts on the stack first.
+    DvEventStatistics &counts = out->payload.statistics;
+    counts.stdData = countSince(cur.counts.stdData, rep.counts.stdData);
+    counts.extData = countSince(cur.counts.extData, rep.counts.extData);
+    counts.stdRem = countSince(cur.counts.stdRem, rep.counts.stdRem);
+    counts.extRem = countSince(cur.counts.extRem, rep.counts.extRem);
+    counts.err = countSince(cur.counts.err, rep.counts.err);
+    counts.ovr = countSince(cur.counts.ovr, rep.counts.ovr);
+    counts.load = cur.load;
     return DV_DELIVER;
 }
 
@@ -161,7 +170,11 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeO
 {
     switch (e.tag) {
     case STATISTIC_STD:
-    case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
+    case STATISTIC_EXT:
+        // The statistics tables hold the channel table's indexes only.
+        if (e.chanIndex >= CANIO_MAX_CHANNELS)
+            return DV_REJECT;
+        return pairStatistics<EXTENDED>(dvState.physChannels[e.chanIndex], e, out);
     case CHIP_STATE:
         out->code = DV_EVENT_CHIP_STATE;
         out->time = e.timeStamp;
