@@ -29,8 +29,8 @@ template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 }
 
 // A message's direction and remote mark, the record's two adjacent bytes,
-// by the upper four bits of its flags (REMOTE_FRAME, TX and TXRQ): one
-// load in place of the tests.
+// by its flags (REMOTE_FRAME, TX and TXRQ decide): one load in place of the
+// tests, indexed by the flag byte as it was loaded, with no shift or mask.
 struct DirRemote {
     uint8_t dir;
     uint8_t remote;
@@ -46,18 +46,17 @@ constexpr DirRemote dirRemote(uint8_t flags)
 }
 
 struct DirRemoteTable {
-    DirRemote byHighBits[16];
-    constexpr DirRemoteTable() : byHighBits()
+    DirRemote byFlags[256];
+    constexpr DirRemoteTable() : byFlags()
     {
-        for (uint8_t i = 0; i < 16; i++)
-            byHighBits[i] = dirRemote(static_cast<uint8_t>(i << 4));
+        for (int flags = 0; flags < 256; flags++)
+            byFlags[flags] = dirRemote(static_cast<uint8_t>(flags));
     }
 };
 constexpr DirRemoteTable DIR_REMOTE;
 
 // A message that is not an error frame, into the host's record.
-template <bool EXTENDED>
-inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint32_t flags, DvEvent *out)
+template <bool EXTENDED> inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, DvEvent *out)
 {
     out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
     out->time = e.timeStamp;
@@ -65,7 +64,8 @@ inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint
     DvEventMessage &msg = out->payload.msg;
     msg.id = e.payload.msg.id;
     msg.tid = e.tid;
-    std::memcpy(&msg.dir, &DIR_REMOTE.byHighBits[flags >> 4], sizeof(DirRemote));
+    const uint8_t flags = e.payload.msg.flags;
+    std::memcpy(&msg.dir, &DIR_REMOTE.byFlags[flags], sizeof(DirRemote));
     msg.dlc = e.payload.msg.dlc;
     std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
     if (EXTENDED)
@@ -90,7 +90,7 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeM
         out->errorInfo = 0;
         return DV_DELIVER;
     }
-    writeMessage<EXTENDED>(e, flags, out);
+    writeMessage<EXTENDED>(e, out);
     return DV_DELIVER;
 }
 
@@ -164,8 +164,25 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-// Everything but a message: only on the paths that are out of line, so
-// that the plain message's path keeps a small frame.
+template <bool EXTENDED> inline __attribute__((always_inline)) void writeChipState(const VcanEvent &e, DvEvent *out)
+{
+    out->code = DV_EVENT_CHIP_STATE;
+    out->time = e.timeStamp;
+    out->channel = hostChannel<EXTENDED>(e);
+    out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
+    out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
+    out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
+}
+
+inline __attribute__((always_inline)) void writeTimer(const VcanEvent &e, DvEvent *out)
+{
+    out->code = DV_EVENT_TIMER;
+    out->time = e.timeStamp;
+}
+
+// Everything but a message. Timer ticks and chip states are also written on
+// the inline path of a ring's events; the rest only out of line, so that the
+// inline path keeps a small frame.
 template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
 {
     switch (e.tag) {
@@ -175,18 +192,8 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeO
         if (e.chanIndex >= CANIO_MAX_CHANNELS)
             return DV_REJECT;
         return pairStatistics<EXTENDED>(dvState.physChannels[e.chanIndex], e, out);
-    case CHIP_STATE:
-        out->code = DV_EVENT_CHIP_STATE;
-        out->time = e.timeStamp;
-        out->channel = hostChannel<EXTENDED>(e);
-        out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
-        out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
-        out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
-        return DV_DELIVER;
-    case TIMER:
-        out->code = DV_EVENT_TIMER;
-        out->time = e.timeStamp;
-        return DV_DELIVER;
+    case CHIP_STATE: writeChipState<EXTENDED>(e, out); return DV_DELIVER;
+    case TIMER: writeTimer(e, out); return DV_DELIVER;
     case 6: return DV_SKIP;
     default: return DV_REJECT;
     }
@@ -277,9 +284,10 @@ template <bool EXTENDED> __attribute__((noinline)) int32_t takeUncommon(RingSour
     return decoded == DV_SKIP ? takeEvents<EXTENDED>(source, record) : result(decoded);
 }
 
-// One event for the host. A plain message (no overrun, no error frame) from
-// the ring, nearly every event, is taken inline; the rest out of line, and
-// every event of a port without a ring.
+// One event for the host. A plain message (no overrun, no error frame), a
+// timer tick or a chip state from the ring, nearly every event of a running
+// measurement, is taken inline; the rest out of line, and every event of a
+// port without a ring.
 template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 {
     if (record == nullptr) {
@@ -303,10 +311,18 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
     const VcanEvent *slot = reader<EXTENDED>().current;
     asm("" : "+r"(slot));
     const VcanEvent &event = *slot;
-    const uint32_t flags = event.payload.msg.flags;
-    if (event.tag != RX_MSG || (flags & MESSAGE_UNCOMMON))
+    // The message first, and marked as the likely case: its path then runs
+    // straight through to the return. Its flags are tested where they lie in
+    // the slot: a copy kept from here for writeMessage would be zero-extended
+    // once more before it indexes the table.
+    if (__builtin_expect(event.tag == RX_MSG && !(event.payload.msg.flags & MESSAGE_UNCOMMON), 1))
+        writeMessage<EXTENDED>(event, record);
+    else if (event.tag == TIMER)
+        writeTimer(event, record);
+    else if (event.tag == CHIP_STATE)
+        writeChipState<EXTENDED>(event, record);
+    else
         return takeUncommon<EXTENDED>(source, record);
-    writeMessage<EXTENDED>(event, flags, record);
     source.consume();
     return 1;
 }
