@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in{data, size};
     dvResetState();
     dvState.achans[0].physIndex = static_cast<int8_t>(in.byte());
-    for (DvPhysChannel &channel : dvState.physChannels)
-        channel.appChannel = in.byte() & 0x3F;
+    for (int c = 0; c < CANIO_MAX_CHANNELS; c++)
+        dvState.appChannelOfPhys[c] = in.byte() & 0x3F;
     const uint32_t firstReports = in.u32();
     for (int c = 0; c < CANIO_MAX_CHANNELS; c++)
         dvState.physChannels[c].statReported.firstReport = (firstReports >> c) & 1;

@@ -17,17 +17,20 @@ enum DvDecoded { DV_DELIVER, DV_SKIP, DV_REJECT, DV_NONE };
 // path.
 template <bool EXTENDED> DvEventReader &reader() { return EXTENDED ? dvState.extReader : dvState.classicReader; }
 
+static_assert(MPX_EVENT_CHANNEL_INDEXES == 1 << (8 * sizeof(VcanEvent::chanIndex)), "an entry for every channel byte");
+
 template <bool EXTENDED> uint16_t hostChannel(const VcanEvent &e)
 {
     if (!EXTENDED)
         return e.chanIndex == dvState.achans[0].physIndex ? 1 : 2;
-    // An index the channel table cannot hold belongs to no achan.
-    return e.chanIndex < CANIO_MAX_CHANNELS ? static_cast<uint16_t>(dvState.physChannels[e.chanIndex].appChannel) : 0;
+    // An index the channel table cannot hold belongs to no achan: its entry
+    // is 0.
+    return static_cast<uint16_t>(dvState.appChannelOfPhys[e.chanIndex]);
 }
 
 // A message's direction and remote mark, the record's two adjacent bytes,
-// by the upper four bits of its flags (REMOTE_FRAME, TX and TXRQ): one
-// load in place of the tests.
+// by its flags (REMOTE_FRAME, TX and TXRQ decide): one load in place of the
+// tests, indexed by the flag byte as it was loaded, with no shift or mask.
 struct DirRemote {
     uint8_t dir;
     uint8_t remote;
@@ -43,18 +46,17 @@ constexpr DirRemote dirRemote(uint8_t flags)
 }
 
 struct DirRemoteTable {
-    DirRemote byHighBits[16];
-    constexpr DirRemoteTable() : byHighBits()
+    DirRemote byFlags[256];
+    constexpr DirRemoteTable() : byFlags()
     {
-        for (uint8_t i = 0; i < 16; i++)
-            byHighBits[i] = dirRemote(static_cast<uint8_t>(i << 4));
+        for (int flags = 0; flags < 256; flags++)
+            byFlags[flags] = dirRemote(static_cast<uint8_t>(flags));
     }
 };
 constexpr DirRemoteTable DIR_REMOTE;
 
 // A message that is not an error frame, into the host's record.
-template <bool EXTENDED>
-inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint32_t flags, DvEvent *out)
+template <bool EXTENDED> inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, DvEvent *out)
 {
     out->code = EXTENDED ? DV_EVENT_EXT_MESSAGE : DV_EVENT_MESSAGE;
     out->time = e.timeStamp;
@@ -62,7 +64,8 @@ inline __attribute__((always_inline)) void writeMessage(const VcanEvent &e, uint
     DvEventMessage &msg = out->payload.msg;
     msg.id = e.payload.msg.id;
     msg.tid = e.tid;
-    std::memcpy(&msg.dir, &DIR_REMOTE.byHighBits[flags >> 4], sizeof(DirRemote));
+    const uint8_t flags = e.payload.msg.flags;
+    std::memcpy(&msg.dir, &DIR_REMOTE.byFlags[flags], sizeof(DirRemote));
     msg.dlc = e.payload.msg.dlc;
     std::memcpy(msg.data, e.payload.msg.data, sizeof msg.data);
     if (EXTENDED)
@@ -87,19 +90,28 @@ template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeM
         out->errorInfo = 0;
         return DV_DELIVER;
     }
-    writeMessage<EXTENDED>(e, flags, out);
+    writeMessage<EXTENDED>(e, out);
     return DV_DELIVER;
 }
 
-// The driver reports running totals in two halves with one time stamp; the
-// host gets the counts since the last complete pair.
-template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent *out)
+// A running total's count since the last report; the total becomes the
+// base of the next one.
+inline uint32_t countSince(uint32_t total, uint32_t &base)
 {
-    // The statistics tables hold the channel table's indexes only.
-    if (e.chanIndex >= CANIO_MAX_CHANNELS)
-        return DV_REJECT;
-    DvStatCurrent &cur = dvState.physChannels[e.chanIndex].statCurrent;
-    DvStatReported &rep = dvState.physChannels[e.chanIndex].statReported;
+    const uint32_t count = total - base;
+    base = total;
+    return count;
+}
+
+// The driver reports running totals in two halves with one time stamp; the
+// host gets the counts since the last complete pair. Out of line, with the
+// channel's record passed in: its address is then one value, not worked out
+// again for every field.
+template <bool EXTENDED>
+__attribute__((noinline)) DvDecoded pairStatistics(DvPhysChannel &channel, const VcanEvent &e, DvEvent *out)
+{
+    DvStatCurrent &cur = channel.statCurrent;
+    DvStatReported &rep = channel.statReported;
     if (e.tag == STATISTIC_STD) {
         cur.counts.stdData = e.payload.statisticStd.stdData;
         cur.counts.stdRem = e.payload.statisticStd.stdRem;
@@ -118,26 +130,26 @@ template <bool EXTENDED> DvDecoded decodeStatistics(const VcanEvent &e, DvEvent 
         return DV_SKIP;
     }
     cur.halfKept = 0;
-    // Worked out apart from the host's record: a swallowed first report
-    // writes nothing into it.
-    DvEventStatistics s;
-    const DvStatCounters &now = cur.counts, &base = rep.counts;
-    s.stdData = now.stdData - base.stdData;
-    s.extData = now.extData - base.extData;
-    s.stdRem = now.stdRem - base.stdRem;
-    s.extRem = now.extRem - base.extRem;
-    s.err = now.err - base.err;
-    s.ovr = now.ovr - base.ovr;
-    s.load = cur.load;
-    rep.counts = now;
+    // A swallowed first report only fixes the base: it writes nothing into
+    // the host's record.
     if (rep.firstReport) {
         rep.firstReport = 0;
+        rep.counts = cur.counts;
         return DV_SKIP;
     }
     out->code = DV_EVENT_STATISTICS;
     out->channel = hostChannel<EXTENDED>(e);
     out->time = e.timeStamp;
-    out->payload.statistics = s;
+    // Each count goes straight into the host's record as its base moves on,
+    // with no copy of the counts on the stack first.
+    DvEventStatistics &counts = out->payload.statistics;
+    counts.stdData = countSince(cur.counts.stdData, rep.counts.stdData);
+    counts.extData = countSince(cur.counts.extData, rep.counts.extData);
+    counts.stdRem = countSince(cur.counts.stdRem, rep.counts.stdRem);
+    counts.extRem = countSince(cur.counts.extRem, rep.counts.extRem);
+    counts.err = countSince(cur.counts.err, rep.counts.err);
+    counts.ovr = countSince(cur.counts.ovr, rep.counts.ovr);
+    counts.load = cur.load;
     return DV_DELIVER;
 }
 
@@ -152,25 +164,36 @@ uint32_t busState(uint8_t busStatus)
     return DV_BUS_ACTIVE;
 }
 
-// Everything but a message: only on the paths that are out of line, so
-// that the plain message's path keeps a small frame.
+template <bool EXTENDED> inline __attribute__((always_inline)) void writeChipState(const VcanEvent &e, DvEvent *out)
+{
+    out->code = DV_EVENT_CHIP_STATE;
+    out->time = e.timeStamp;
+    out->channel = hostChannel<EXTENDED>(e);
+    out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
+    out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
+    out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
+}
+
+inline __attribute__((always_inline)) void writeTimer(const VcanEvent &e, DvEvent *out)
+{
+    out->code = DV_EVENT_TIMER;
+    out->time = e.timeStamp;
+}
+
+// Everything but a message. Timer ticks and chip states are also written on
+// the inline path of a ring's events; the rest only out of line, so that the
+// inline path keeps a small frame.
 template <bool EXTENDED> inline __attribute__((always_inline)) DvDecoded decodeOther(const VcanEvent &e, DvEvent *out)
 {
     switch (e.tag) {
     case STATISTIC_STD:
-    case STATISTIC_EXT: return decodeStatistics<EXTENDED>(e, out);
-    case CHIP_STATE:
-        out->code = DV_EVENT_CHIP_STATE;
-        out->time = e.timeStamp;
-        out->channel = hostChannel<EXTENDED>(e);
-        out->payload.chipState.busState = busState(e.payload.chipState.busStatus);
-        out->payload.chipState.txErrCnt = e.payload.chipState.txErrCnt;
-        out->payload.chipState.rxErrCnt = e.payload.chipState.rxErrCnt;
-        return DV_DELIVER;
-    case TIMER:
-        out->code = DV_EVENT_TIMER;
-        out->time = e.timeStamp;
-        return DV_DELIVER;
+    case STATISTIC_EXT:
+        // The statistics tables hold the channel table's indexes only.
+        if (e.chanIndex >= CANIO_MAX_CHANNELS)
+            return DV_REJECT;
+        return pairStatistics<EXTENDED>(dvState.physChannels[e.chanIndex], e, out);
+    case CHIP_STATE: writeChipState<EXTENDED>(e, out); return DV_DELIVER;
+    case TIMER: writeTimer(e, out); return DV_DELIVER;
     case 6: return DV_SKIP;
     default: return DV_REJECT;
     }
@@ -261,9 +284,10 @@ template <bool EXTENDED> __attribute__((noinline)) int32_t takeUncommon(RingSour
     return decoded == DV_SKIP ? takeEvents<EXTENDED>(source, record) : result(decoded);
 }
 
-// One event for the host. A plain message (no overrun, no error frame) from
-// the ring, nearly every event, is taken inline; the rest out of line, and
-// every event of a port without a ring.
+// One event for the host. A plain message (no overrun, no error frame), a
+// timer tick or a chip state from the ring, nearly every event of a running
+// measurement, is taken inline; the rest out of line, and every event of a
+// port without a ring.
 template <bool EXTENDED> int32_t getEvent(DvEvent *record)
 {
     if (record == nullptr) {
@@ -287,10 +311,18 @@ template <bool EXTENDED> int32_t getEvent(DvEvent *record)
     const VcanEvent *slot = reader<EXTENDED>().current;
     asm("" : "+r"(slot));
     const VcanEvent &event = *slot;
-    const uint32_t flags = event.payload.msg.flags;
-    if (event.tag != RX_MSG || (flags & MESSAGE_UNCOMMON))
+    // The message first, and marked as the likely case: its path then runs
+    // straight through to the return. Its flags are tested where they lie in
+    // the slot: a copy kept from here for writeMessage would be zero-extended
+    // once more before it indexes the table.
+    if (__builtin_expect(event.tag == RX_MSG && !(event.payload.msg.flags & MESSAGE_UNCOMMON), 1))
+        writeMessage<EXTENDED>(event, record);
+    else if (event.tag == TIMER)
+        writeTimer(event, record);
+    else if (event.tag == CHIP_STATE)
+        writeChipState<EXTENDED>(event, record);
+    else
         return takeUncommon<EXTENDED>(source, record);
-    writeMessage<EXTENDED>(event, flags, record);
     source.consume();
     return 1;
 }

@@ -188,7 +188,7 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
             if (r)
                 fillMatched(r, achan, entry);
             if (a.hwMask != entry.channelMask) {
-                dvState.physChannels[entry.channelIndex].appChannel = static_cast<uint32_t>(achan + 1);
+                dvState.appChannelOfPhys[entry.channelIndex] = static_cast<uint32_t>(achan + 1);
                 *changed = true;
                 a.hwMask = entry.channelMask;
                 a.physIndex = entry.channelIndex;
@@ -213,7 +213,7 @@ void mapAchans(const VcanDriverConfig *config, int32_t count, DvExtChip *records
         const DvAchan &a = dvState.achans[achan];
         if (a.hwMask == 0 || a.physIndex < 0 || a.physIndex >= CANIO_MAX_CHANNELS)
             continue;
-        uint32_t &owner = dvState.physChannels[a.physIndex].appChannel;
+        uint32_t &owner = dvState.appChannelOfPhys[a.physIndex];
         if (!ownerStillThere(owner, a.hwMask))
             owner = static_cast<uint32_t>(achan + 1);
     }

@@ -35,12 +35,17 @@ struct DvStatReported {
     uint32_t firstReport; // the next complete pair only fixes the base
 };
 
-// What the interface keeps of one physical channel (channel-table index).
+// The statistics the interface keeps of one physical channel (channel-table
+// index).
 struct DvPhysChannel {
-    uint32_t appChannel; // the achan that owns it + 1, 0: none
     DvStatCurrent statCurrent;
     DvStatReported statReported;
 };
+
+// Every value an event's channel byte can take: the table's entries beyond
+// the channel table stay 0 (no achan), so that an event's host channel is
+// one load without a test of its index.
+constexpr int MPX_EVENT_CHANNEL_INDEXES = 256;
 
 // What each of dvGetEvent and dvextGetEvent keeps between its calls.
 struct DvEventReader {
@@ -78,6 +83,9 @@ struct DvState {
     uint8_t oldFirmwareWarned;
     uint32_t accessErrorShown;
     DvPhysChannel physChannels[CANIO_MAX_CHANNELS];
+    // By channel-table index: the achan that owns the physical channel + 1,
+    // 0: none.
+    uint32_t appChannelOfPhys[MPX_EVENT_CHANNEL_INDEXES];
     DvEventReader classicReader;
     DvEventReader extReader;
     uint32_t lineParams[4];

@@ -12,26 +12,47 @@
 
 namespace rxring {
 
-// What one operation sees of the ring: every index read once, writeIndex
-// with acquire so the slots it covers are complete.
+// What one operation sees of the ring.
 struct RingState {
     uint32_t read;
     uint32_t write;
     uint32_t slotCount;
 };
 
-// False for a ring the driver broke (no slots, or an index outside the
-// ring): it is treated as empty rather than divided by or read outside.
-inline bool ringState(RxRing *ring, RingState *state)
+// Every index read once, writeIndex with acquire so the slots it covers are
+// complete.
+inline void loadState(RxRing *ring, RingState *state)
 {
     state->slotCount = __atomic_load_n(rxRingSlotCount(ring), __ATOMIC_RELAXED);
     state->read = __atomic_load_n(rxRingReadIndex(ring), __ATOMIC_RELAXED);
     state->write = __atomic_load_n(rxRingWriteIndex(ring), __ATOMIC_ACQUIRE);
-    return state->read < state->slotCount && state->write < state->slotCount;
+}
+
+// False for a ring the driver broke (no slots, or an index outside the
+// ring): it is treated as empty rather than divided by or read outside.
+// Each index is bounded by a branch of its own, marked as one that a
+// working driver never takes: left to itself, the compiler bounds the
+// larger of the two in a register of its own, which the receive functions
+// do not have to spare (their values then go to the stack).
+inline bool indexesInRing(const RingState &state)
+{
+    if (__builtin_expect(state.read >= state.slotCount, 0))
+        return false;
+    return __builtin_expect(state.write < state.slotCount, 1);
+}
+
+inline bool ringState(RxRing *ring, RingState *state)
+{
+    loadState(ring, state);
+    return indexesInRing(*state);
 }
 
 // The oldest waiting slot, or false when none waits.
-inline bool oldestSlot(RxRing *ring, RingState *state) { return ringState(ring, state) && state->read != state->write; }
+inline bool oldestSlot(RxRing *ring, RingState *state)
+{
+    loadState(ring, state);
+    return state->read != state->write && indexesInRing(*state);
+}
 
 // The read index once `taken` slots are consumed.
 inline uint32_t readAfter(const RingState &state, uint32_t taken)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+RxRing *vcanPortRings[MPX_MAX_PORTS];
+
 namespace {
 
 // The one-event buffer: valid until the next vcanReadEvent of any caller.
@@ -84,7 +86,7 @@ void vcanSetPortRing(int32_t port, RxRing *ring)
     VcanBusOffDrop &drop = vcanPorts[port].busOffDrop;
     drop.fenced = 0;
     std::fill(std::begin(drop.fence), std::end(drop.fence), 0u);
-    vcanPorts[port].ring = ring;
+    vcanPortRings[port] = ring;
 }
 
 void vcanDropPortRing(int32_t port) { vcanSetPortRing(port, nullptr); }

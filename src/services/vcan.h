@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hwaccess/canio.h"
+#include "platform/library_local.h"
 #include "platform/platform.h"
 #include "contract/event_names.h"
 
@@ -32,10 +33,10 @@ struct VcanBusOffDrop {
     uint32_t fenced; // of those, the channels put back on the bus since
     uint32_t fence[CANIO_MAX_CHANNELS];
 };
-// One port handle's state. What every event a host takes looks up comes
-// first: the ring, whether a drop is armed, and ncdReceive1's buffer.
+// One port handle's state (its ring is in vcanPortRings). What every event a
+// host takes looks up comes first: whether a drop is armed, and
+// ncdReceive1's buffer.
 struct VcanPort {
-    RxRing *ring; // the mapped receive queue (receive.cpp); null: none
     VcanBusOffDrop busOffDrop;
     // ncdReceive1 hands this out; it stays valid until the next vcanReceive1
     // on the port.
@@ -111,11 +112,15 @@ void vcanDropPortRing(int32_t port);
 // A ring of the caller's as the port's, for fuzz targets that fill one by
 // hand; not exported.
 void vcanSetPortRing(int32_t port, RxRing *ring);
-// Looked up for every event a host takes: inline, and written only by the
-// functions above.
+// Each port's mapped receive queue, null: none; written only by the
+// functions above. A table of its own, reached without the global offset
+// table: the measurement host's lookup is one load by the port handle,
+// with no multiplication by the size of a port's record.
+extern RxRing *vcanPortRings[MPX_MAX_PORTS] MPX_LIBRARY_LOCAL;
+// Looked up for every event a host takes: inline.
 inline RxRing *portRxRing(int32_t port) // null: no ring
 {
-    return port >= 0 && port < MPX_MAX_PORTS ? vcanPorts[port].ring : nullptr;
+    return port >= 0 && port < MPX_MAX_PORTS ? vcanPortRings[port] : nullptr;
 }
 // Bus-off suppression (VcanBusOffDrop): the mark that limits a drop is
 // vcanReceiveMark's, taken before the request that puts the channel back.

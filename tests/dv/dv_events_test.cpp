@@ -89,7 +89,8 @@ TEST_F(Events, MessagesCarryDirectionChannelAndEveryDataByte)
         {0, TX, 1, DV_DIR_TRANSMITTED, 0},
         {1, TX | TXRQ, 2, DV_DIR_TX_REQUEST, 0},
         {1, TXRQ | REMOTE_FRAME, 2, DV_DIR_TX_REQUEST, 1},
-        {3, REMOTE_FRAME, 2, DV_DIR_RECEIVED, 1}, // any other channel of the port is channel 2
+        {3, REMOTE_FRAME, 2, DV_DIR_RECEIVED, 1},                         // any other channel of the port is channel 2
+        {0, TX | REMOTE_FRAME | NERR | WAKEUP, 1, DV_DIR_TRANSMITTED, 1}, // the other flags change nothing
     };
     for (const Case &c : cases) {
         VcanEvent in = testMessage({RX_MSG, c.chanIndex, 0x1234567, 2, c.flags, 9, 777}, {1, 2, 3, 4, 5, 6, 7, 8});
