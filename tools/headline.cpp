@@ -1,5 +1,6 @@
 #include "headline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -44,13 +45,19 @@ double fastest(const std::vector<Figures> &rounds, double Figures::*figure)
     return best;
 }
 
-// The best of the rounds' own values: the highest for a lower bound, else the lowest.
-double best(const std::vector<Figures> &rounds, const Row &r)
+// The median of the rounds' own values. Not the best: a round in which
+// other programs slowed the limit and not the path would flatter the path.
+double median(const std::vector<Figures> &rounds, const Row &r)
 {
-    double value = NAN;
+    std::vector<double> values;
     for (const Figures &f : rounds)
-        value = r.bound == AT_LEAST ? std::fmax(value, r.value(f)) : std::fmin(value, r.value(f));
-    return value;
+        if (!std::isnan(r.value(f)))
+            values.push_back(r.value(f));
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string format(const char *form, double value)
@@ -133,7 +140,7 @@ int printHeadline(const std::vector<Figures> &rounds)
     int missed = 0;
     std::printf("\n%-34s %10s  %-20s %22s  %-8s %s\n", "path", "per event", "against", "ratio", "target", "");
     for (const Row &r : rows) {
-        const double ratio = best(rounds, r);
+        const double ratio = median(rounds, r);
         const bool big = ratio >= 1e4;
         std::string value = format(big ? "%.0f" : ratio < 10 ? "%.2f" : "%.1f", ratio);
         if (value != "-")
@@ -156,7 +163,7 @@ int printHeadline(const std::vector<Figures> &rounds)
     }
     std::printf("(the floor: the single copy in a function called once a record, its index stored where the next\n"
                 " call loads it: the least any one-event export costs; full load: %.0f frames/s on each of %.0f\n"
-                " channels; figures the fastest of %zu interleaved rounds, each ratio the best within one round,\n"
+                " channels; figures the fastest of %zu interleaved rounds, each ratio within one round, their median,\n"
                 " each target met to within %.0f %%)\n",
                 FRAMES_PER_SECOND, CHANNELS, rounds.size(), 100 * JITTER);
     return missed;

@@ -25,9 +25,9 @@ struct Figures {
 };
 
 // Prints the table of interleaved rounds: each figure the fastest of the
-// rounds, each ratio the best one within a round (a path is never held to
-// a limit measured in another), each target met to within a jitter's
-// margin; the number of targets missed.
+// rounds, each ratio within one round (a path is never held to a limit
+// measured in another) and the median of the rounds', each target met to
+// within a jitter's margin; the number of targets missed.
 int printHeadline(const std::vector<Figures> &rounds);
 
 } // namespace eventpaths

@@ -140,7 +140,7 @@ const Command perfCommand = {{"perf",
                               "memcpy, the one-event exports against the floor of a call per record, the\n"
                               "ring against one read() system call per frame, and the share of one core\n"
                               "that a full load on 32 channels costs: the headline of make bench. Five\n"
-                              "interleaved rounds; each ratio is the best within one round.\n",
+                              "interleaved rounds; each ratio is within one round, the median of them.\n",
                               {{"--check", nullptr, "exit with status 1 when a figure misses its target", false}},
                               "",
                               "candrv perf\ncandrv perf --check || echo 'a target is missed on this machine'"},
