@@ -173,6 +173,7 @@ void produce()
 
 void run()
 {
+    nameDriverThread("simdrv realtime");
     try {
         produce();
     } catch (...) {
