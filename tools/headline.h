@@ -22,12 +22,24 @@ struct Figures {
     double queryOpens = NAN, queryRequests = NAN;
     // candrv dump on a quiet bus: percent of one core.
     double idleDump = NAN;
+    // The bench's wire in real time, which only make bench measures. 32
+    // buses at full load: the share of one core and the nanoseconds a frame
+    // that the driver's threads take, the frames lost or off their schedule,
+    // and how late frames reach the ring (us).
+    double wireDriverCore = NAN, wireDriverPerFrame = NAN, wireAmiss = NAN;
+    double wireLateP50 = NAN, wireLateP99 = NAN, wireLateMax = NAN;
+    // A bench node every 10 ms: how late its frames end against their exact
+    // times, how late a timed sleep wakes beside it (us), and the frames off
+    // their schedule.
+    double scheduleP50 = NAN, scheduleP99 = NAN, scheduleMax = NAN, scheduleAmiss = NAN;
+    double sleepP50 = NAN, sleepP99 = NAN, sleepMax = NAN;
 };
 
 // Prints the table of interleaved rounds: each figure the fastest of the
 // rounds, each ratio the best one within a round (a path is never held to
 // a limit measured in another), each target met to within a jitter's
-// margin; the number of targets missed.
+// margin; then the wire's table, where a round measured it; the number of
+// targets missed.
 int printHeadline(const std::vector<Figures> &rounds);
 
 } // namespace eventpaths
