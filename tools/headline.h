@@ -1,7 +1,9 @@
 // The headline of a run: each event path against copying the same records
 // with memcpy, the ring against a system call per frame, what a full bus load
-// on every channel costs, and the end-to-end rate, each against its target.
-// `make bench` prints it after the benchmarks, `candrv perf` on its own.
+// on every channel costs, and the end-to-end rate, each against its target;
+// then, where a round measured it, the bench's wire in real time. `make
+// bench` prints it after the benchmarks, `candrv perf` (without the wire's
+// table) on its own.
 #pragma once
 
 #include <cmath>

@@ -261,7 +261,7 @@ TEST_F(WireTime, TheFullLoadBenchsFramesTakeTheir47Bits)
             ASSERT_LT(e.chanIndex, BUSES);
             const uint32_t k = counted[e.chanIndex]++;
             ASSERT_EQ(uint32_t{e.timeStamp}, 47 * (k + 2) / 10) << "bus " << int{e.chanIndex} << ", frame " << k;
-            ids.insert(e.payload.msg.id);
+            ids.insert(uint32_t{e.payload.msg.id}); // a copy: the record is packed
         }
         n = 256;
     }
