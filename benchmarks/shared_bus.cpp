@@ -7,12 +7,41 @@
 #include <sstream>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "candrv_server.h"
 #include "child_process.h"
 
 namespace sharedbus {
 
 namespace {
+
+// A bench file of its own for the hosts, gone with it.
+class HostBench {
+public:
+    explicit HostBench(const std::string &text)
+    {
+        char name[] = "/tmp/mpx_shared_bus_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            return;
+        made_ = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        path_ = name;
+    }
+    ~HostBench()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    bool made() const { return made_; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
 
 // Bounds of every wait, so that a run that goes wrong still ends: python
 // takes its time to import python-can; a host tells of its progress every
@@ -105,7 +134,16 @@ Result exchange(const Programs &programs, const Load &load)
     }
 
     std::vector<std::unique_ptr<benchchild::ChildProcess>> hosts;
-    const std::vector<std::string> environment = {"MIRVAK_PELLOX_BENCH=socketcand://127.0.0.1:" + port};
+    // What socketcand://127.0.0.1:PORT would give them, on an ideal wire: the
+    // exchange measures the join, not the hosts' buses.
+    const HostBench bench("driver MVKA maxcards=1 timers=1\ncard MVKA 0 hwtype=59 hwindex=0 channels=1\n"
+                          "bus 0 ideal server=127.0.0.1:" +
+                          port + "/can0\n");
+    if (!bench.made()) {
+        r.error = "no bench file for the hosts";
+        return r;
+    }
+    const std::vector<std::string> environment = {"MIRVAK_PELLOX_BENCH=" + bench.path()};
     for (int i = 0; i < 2 && r.error.empty(); i++) {
         hosts.push_back(std::make_unique<benchchild::ChildProcess>(
             std::vector<std::string>{programs.host, HOST_IDS[i], HOST_IDS[1 - i], frames, std::to_string(load.window),

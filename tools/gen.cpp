@@ -177,7 +177,7 @@ int gen(const Arguments &args, const Options &options)
     auto show = [&](const std::vector<VcanEvent> &events, const std::vector<VcanEvent> &shownSent) {
         std::vector<VcanEvent> echoes;
         for (const VcanEvent &e : events)
-            if (frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX))
+            if (isEcho(e))
                 echoes.push_back(e);
         echoed += echoes.size();
         if (args.has("-v"))
@@ -185,6 +185,8 @@ int gen(const Arguments &args, const Options &options)
         if (capture)
             capture->add(events);
     };
+    // Also while the last frames cross the wire, after the run.
+    const RealTime realTime(!virtualTime);
     const uint64_t startUs = simdrv_now_us();
     runBench(virtualTime, limitUs, [&] {
         // Every frame due by now (a gap's --burst at a time), at most BURST
@@ -205,13 +207,16 @@ int gen(const Arguments &args, const Options &options)
     });
     // The frames still on their way cross the wire.
     show(loopback ? awaitEchoes(port, sent * senders.size() - echoed) : port.drain(), {});
+    // Without echoes (-x), what went out is not known.
+    const bool unsent = loopback && reportUnsent("gen", sent * senders.size() - echoed);
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     verbose.finish();
     if (capture)
         capture->finish();
     // Without -v or -w what came back is not shown, and so not missed.
     const bool seen = args.has("-v") || capture;
-    return seen && reportLosses("gen", port, listened, queueSize, false) ? 1 : 0;
+    const bool lost = seen && reportLosses("gen", port, listened, queueSize, false);
+    return unsent || lost ? 1 : 0;
 }
 
 } // namespace

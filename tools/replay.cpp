@@ -55,6 +55,7 @@ int replay(const Arguments &args, const Options &options)
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, virtualTime);
     EventOutput output(form, channels, clock);
+    bool unsent = false;
     {
         const RealTime realTime(!virtualTime);
         catchInterrupt();
@@ -95,10 +96,12 @@ int replay(const Arguments &args, const Options &options)
             loopStartUs = atUs;
         }
         take(awaitEchoes(port, sent - echoed)); // the last frames cross the wire
+        unsent = reportUnsent("replay", sent - echoed);
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     output.finish();
-    return reportLosses("replay", port, channels, queueSize, false) ? 1 : 0;
+    const bool lost = reportLosses("replay", port, channels, queueSize, false);
+    return unsent || lost ? 1 : 0;
 }
 
 } // namespace

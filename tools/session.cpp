@@ -222,7 +222,7 @@ size_t echoesIn(const std::vector<VcanEvent> &events)
 {
     size_t n = 0;
     for (const VcanEvent &e : events)
-        n += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+        n += isEcho(e);
     return n;
 }
 
@@ -238,7 +238,7 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
         const uint64_t waited = simdrv_now_us() - start;
         for (const VcanEvent &e : port.drain()) {
             events.push_back(e);
-            seen += frametext::isFrame(e) && (e.payload.msg.flags & VCAN_TX);
+            seen += isEcho(e);
             stuck =
                 stuck || (e.tag == VCAN_CHIP_STATE && (e.payload.chipState.busStatus & (VCAN_PASSIVE | VCAN_BUSOFF)));
         }
@@ -248,20 +248,33 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
     }
 }
 
-RealTime::RealTime(bool on) : on_(on)
+bool reportUnsent(const char *command, size_t unsent)
 {
-    if (!on_ && simdrv_joined_buses() > 0)
+    if (unsent)
+        std::fprintf(stderr,
+                     "candrv %s: %zu frame%s never went out (no other node acknowledged %s, or the channel is off "
+                     "the bus or silent); %s dropped as the port closes\n",
+                     command, unsent, unsent == 1 ? "" : "s", unsent == 1 ? "it" : "them",
+                     unsent == 1 ? "it is" : "they are");
+    return unsent != 0;
+}
+
+RealTime::RealTime(bool on) : on_(on && !realTimeOn)
+{
+    if (!on && simdrv_joined_buses() > 0)
         throw Failure("--virtual: a bus of this bench is joined to a server, which runs in real time only");
     if (on_ && !simdrv_set_realtime(1))
         throw Failure("simdrv_set_realtime failed: this build has no real-time driver");
-    realTimeOn = on_;
+    if (on_)
+        realTimeOn = true;
 }
 
 RealTime::~RealTime()
 {
-    if (on_)
+    if (on_) {
         simdrv_set_realtime(0);
-    realTimeOn = false;
+        realTimeOn = false;
+    }
 }
 
 namespace {

@@ -87,12 +87,19 @@ void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t 
 // time, or until a channel reports error passive or bus-off: an
 // unacknowledged frame never echoes.
 std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes);
-// The echoes among the events: frames with VCAN_TX.
+// After awaitEchoes: frames sent without their echo never went out, and go
+// as the port closes. Says so on standard error, when there are any, as
+// "candrv COMMAND: N frames never went out ..."; whether there were.
+bool reportUnsent(const char *command, size_t unsent);
+// A frame or error frame that a channel of the port sent, back from the bus.
+inline bool isEcho(const VcanEvent &e) { return e.tag == VCAN_RX_MSG && (e.payload.msg.flags & VCAN_TX); }
+// The echoes among the events.
 size_t echoesIn(const std::vector<VcanEvent> &events);
 
 // The simulated driver in real time (its own thread sends the nodes'
 // traffic) while this lives, when `on`; else it stays on its virtual clock.
 // Back to the virtual clock when it goes, also when a command throws.
+// Within another one's time in real time, it leaves that to the other.
 class RealTime {
 public:
     explicit RealTime(bool on);

@@ -37,6 +37,7 @@ int send(const Arguments &args, const Options &options)
     Port port(APP_NAME, maskOf(channels), DEFAULT_QUEUE);
     check(ncdActivateChannel(port.handle(), port.mask()), "ncdActivateChannel");
     EventClock clock(port, false);
+    bool unsent = false;
     {
         EventOutput output(form, channels, clock);
         uint8_t tid = 0;
@@ -46,10 +47,14 @@ int send(const Arguments &args, const Options &options)
                 request.tid = ++tid;
                 transmit(port, channelAt(channels, sender).mask, request);
             }
-        output.add(awaitEchoes(port, frames.size() * senders.size()));
+        const size_t wanted = frames.size() * senders.size();
+        const std::vector<VcanEvent> events = awaitEchoes(port, wanted);
+        output.add(events);
+        unsent = reportUnsent("send", wanted - std::min(echoesIn(events), wanted));
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
-    return reportLosses("send", port, channels, DEFAULT_QUEUE, false) ? 1 : 0;
+    const bool lost = reportLosses("send", port, channels, DEFAULT_QUEUE, false);
+    return unsent || lost ? 1 : 0;
 }
 
 int dump(const Arguments &args, const Options &options)

@@ -17,6 +17,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 #if SIMDRV_HAS_THREADS
@@ -148,6 +151,11 @@ void wakeProducer() { producer().wake.set(); }
 
 void produce()
 {
+#ifdef __linux__
+    // It sleeps until the next frame ends on a wire: the default slack of
+    // 50 us would make every one that much late.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
+#endif
     Producer &p = producer();
     while (!p.stop.load()) {
         if (streamStep())

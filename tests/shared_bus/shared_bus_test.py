@@ -307,7 +307,9 @@ class SharedBus(unittest.TestCase):
         port = self.server.port
         self.server.stop()
         gen = self.host("gen", "-g", "1", "-n", "20")
-        self.assertEqual(gen.finish(), 0, gen.stderr())
+        # Alone on its bus, nobody acknowledges its frames: they wait, and go as it closes.
+        self.assertEqual(gen.finish(), 1, gen.stderr())
+        self.assertIn("candrv gen: 20 frames never went out", gen.stderr())
         self.assertEqual(gen.stderr().count("not joined to the server's bus 127.0.0.1:%d/can0 (connect" % port), 1,
                          gen.stderr())
         self.assertEqual(gen.stderr().count("this process has one channel, can0, joined to the server's can0, for as "

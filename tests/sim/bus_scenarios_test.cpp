@@ -1,8 +1,10 @@
 // The bench as a CAN bus, as a host on the public headers meets it on the
 // virtual clock: each scenario is a bench file and what the host does, and
 // it sees each channel's events and final chip state.
+#include <cctype>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,8 @@ struct Scenario {
     std::vector<std::string> states;            // per channel, at the end
     std::vector<std::string> notes;
 };
+
+void PrintTo(const Scenario &s, std::ostream *out) { *out << s.name; }
 
 std::string status(NcdStatus s) { return s == VSUCCESS ? "ok" : "status " + std::to_string(s); }
 
@@ -328,6 +332,22 @@ TEST_P(BusScenarios, EachChannelSeesWhatTheWireDoes)
     EXPECT_EQ(simdrv_open_handles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wire, BusScenarios, ::testing::ValuesIn(SCENARIOS));
+// A scenario's name up to its colon, as a test name: "a lone node" is ALoneNode.
+std::string testName(const ::testing::TestParamInfo<Scenario> &info)
+{
+    std::string name;
+    bool wordStart = true;
+    for (const char *c = info.param.name; *c && *c != ':'; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStart = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, BusScenarios, ::testing::ValuesIn(SCENARIOS), testName);
 
 } // namespace

@@ -90,10 +90,12 @@ RX_MSG c=3, t=100015, type=0000,  ERROR_FRAME tid=00
 candrv dump: events lost to overruns: can3 0
 \z' --bench "$example_bench" dump --virtual -T 1.001 -c can3
 # The desk's lone channel: nobody acknowledges, so no echo; its states as
-# they change.
-case_ lone_channel '\ACHIP_STATE c=4, t=0, busStatus= ACTIVE WARNING, txErrCnt=96, rxErrCnt=0
+# they change, and the frame said to be unsent (standard error, unbuffered,
+# may come first).
+case_ lone_channel '\A(?=(?:[^\n]*\n)?CHIP_STATE c=4, t=0, busStatus= ACTIVE WARNING, txErrCnt=96, rxErrCnt=0
 CHIP_STATE c=4, t=0, busStatus= PASSIVE, txErrCnt=128, rxErrCnt=0
-\z' --bench "$example_bench" send -c can4 '123#11'
+)(?=(?:[^\n]*\n){0,2}candrv send: 1 frame never went out \(no other node acknowledged it, or the channel is off the bus or silent\); it is dropped as the port closes
+)(?:[^\n]*\n){3}\z' --bench "$example_bench" send -c can4 '123#11'
 case_ bench_busoff 'id=00C0 l=8, 1122334455667788 tid=00\nCHIP_STATE c=1, t=200000, busStatus= BUSOFF, txErrCnt=255, rxErrCnt=0\ncandrv dump: events lost to overruns: can1 0\n\z' \
   --bench "$example_bench" dump --virtual -T 2 -c can1
 # Error frames in the log in SocketCAN's form, with what the chip state says:
