@@ -9,6 +9,7 @@
 // would catch the clock up and carry a late frame itself).
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,32 +203,39 @@ void BM_WireFullLoad(benchmark::State &state)
 }
 BENCHMARK(BM_WireFullLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// A bench node every 10 ms, alone on a 1 Mbit/s bus with one channel that
+// A bench node every 10 ms, alone on a 125 kbit/s bus with one channel that
 // listens: 1,000 frames unless MPX_SCHEDULE_FRAMES says otherwise. Its
 // schedule's error is how late each frame ends against its exact time, as a
 // reader on the ring sees it; beside it, in the same round, what the
 // machine allows: a thread that sleeps as the driver's does (a condition
-// variable's timed wait) until a time halfway between two frames, and how
-// late it wakes.
+// variable's timed wait, with the least slack) until a time halfway between
+// two frames, and how late it wakes. The frame's 47 bits take 376 us, far
+// more than a thread wakes late, so that its end is a wake-up of the
+// driver's thread of its own (a shorter frame would have ended by the time
+// the thread woke for its start, and seem less late than any wake-up).
 constexpr char SCHEDULE_BENCH[] = "driver MVKA\n"
                                   "card MVKA 0 hwtype=59 hwindex=0 channels=1\n"
-                                  "bus 0 bitrate=1000000\n"
+                                  "bus 0 bitrate=125000\n"
                                   "node bus=0 frame=10A#R8 every=10ms\n";
-constexpr Schedule SCHEDULE{10000, 47};
+constexpr Schedule SCHEDULE{10000, 376};
 // The reader sleeps until this long before a frame is due, then spins.
 constexpr auto SPIN_BEFORE = std::chrono::milliseconds(2);
 
 // How late a condition variable's timed wait wakes for a wake-up at `at`,
-// asked for in whole microseconds as the driver's thread asks.
+// asked for in whole microseconds as the driver's thread asks, with no
+// timer slack (the kernel's default adds 50 us): the best a thread does.
 double sleepLateness(Clock::time_point at)
 {
+    prctl(PR_SET_TIMERSLACK, 1UL);
     static std::mutex lock;
     static std::condition_variable never;
     std::unique_lock<std::mutex> l(lock);
     for (Clock::time_point now = Clock::now(); now < at; now = Clock::now())
         never.wait_for(
             l, std::chrono::microseconds(std::chrono::duration_cast<std::chrono::microseconds>(at - now).count() + 1));
-    return microseconds(Clock::now() - at);
+    const double late = microseconds(Clock::now() - at);
+    prctl(PR_SET_TIMERSLACK, 0UL); // the thread's default again, for the benchmarks after it
+    return late;
 }
 
 void BM_ScheduleError(benchmark::State &state)
