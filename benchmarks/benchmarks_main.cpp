@@ -87,6 +87,19 @@ int main(int argc, char **argv)
         f.queryOpens = figure(m, "BM_ConfigQueriesInsideWindow:opens/round");
         f.queryRequests = figure(m, "BM_ConfigQueriesInsideWindow:requests/round");
         f.idleDump = figure(m, "BM_IdleDump:core%");
+        f.wireDriverCore = figure(m, "BM_WireFullLoad:driver core%");
+        f.wireDriverPerFrame = figure(m, "BM_WireFullLoad:driver ns/frame");
+        f.wireAmiss = figure(m, "BM_WireFullLoad:amiss");
+        f.wireLateP50 = figure(m, "BM_WireFullLoad:late p50 us");
+        f.wireLateP99 = figure(m, "BM_WireFullLoad:late p99 us");
+        f.wireLateMax = figure(m, "BM_WireFullLoad:late max us");
+        f.scheduleP50 = figure(m, "BM_ScheduleError:p50 us");
+        f.scheduleP99 = figure(m, "BM_ScheduleError:p99 us");
+        f.scheduleMax = figure(m, "BM_ScheduleError:max us");
+        f.scheduleAmiss = figure(m, "BM_ScheduleError:amiss");
+        f.sleepP50 = figure(m, "BM_ScheduleError:sleep p50 us");
+        f.sleepP99 = figure(m, "BM_ScheduleError:sleep p99 us");
+        f.sleepMax = figure(m, "BM_ScheduleError:sleep max us");
         rounds.push_back(f);
     }
     eventpaths::printHeadline(rounds);

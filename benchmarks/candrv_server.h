@@ -6,6 +6,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "thread_cpu.h"
 
 namespace benchchild {
 
@@ -15,9 +16,10 @@ public:
     CandrvServer(const std::string &candrv, const std::string &benchFile, std::string *error);
 
     uint16_t port() const { return port_; }
-    // CPU seconds of its main thread, the one that serves; the simulated
-    // driver's producer, the bus itself, runs beside it.
-    double cpuSeconds() const { return process_.mainThreadCpuSeconds(); }
+    // CPU seconds of its main thread, the one that serves; and of the
+    // simulated driver's threads beside it, which carry the buses.
+    double cpuSeconds() const { return threadCpuSeconds(process_.pid(), process_.pid()); }
+    double driverCpuSeconds() const { return namedThreadsCpuSeconds(process_.pid(), DRIVER_THREADS); }
 
 private:
     ChildProcess process_;

@@ -7,11 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 namespace benchchild {
@@ -96,23 +92,6 @@ bool ChildProcess::say(const std::string &line)
 {
     const std::string text = line + "\n";
     return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-double ChildProcess::mainThreadCpuSeconds() const
-{
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name = text.rfind(')');
-    if (name == std::string::npos)
-        return NAN;
-    // After the name: state, then fields 4 to 13, then utime and stime.
-    std::istringstream fields(text.substr(name + 2));
-    std::string field;
-    for (int i = 3; i <= 13; i++)
-        fields >> field;
-    unsigned long long user = 0, system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace benchchild

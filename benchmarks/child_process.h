@@ -25,8 +25,7 @@ public:
     bool readLine(std::string *line, int timeoutMs);
     // A line to its standard input.
     bool say(const std::string &line);
-    // CPU seconds of its main thread.
-    double mainThreadCpuSeconds() const;
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

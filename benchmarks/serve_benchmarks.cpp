@@ -51,6 +51,7 @@ void BM_ServedBus(benchmark::State &state, const char *name, servedbus::Load loa
         state.counters["lost"] = static_cast<double>(r.lost);
         state.counters["cpu ns/frame"] = r.serverCpuSeconds * 1e9 / static_cast<double>(r.delivered);
         state.counters["cpu %"] = 100 * r.serverCpuSeconds / r.wallSeconds;
+        state.counters["driver cpu %"] = 100 * r.driverCpuSeconds / r.wallSeconds;
         state.counters["p50 us"] = r.latencyMedianUs;
         state.counters["p99 us"] = r.latency99Us;
         if (load.slowClient) {
@@ -206,8 +207,8 @@ const typename Results::mapped_type *resultOf(const Results &results, const char
 int printTable()
 {
     int failed = 0;
-    std::printf("\n%-40s %12s %6s %14s %9s %18s  %s\n", "served bus", "frames/s", "lost", "server cpu/frame",
-                "of a core", "latency p50 / p99", "target");
+    std::printf("\n%-40s %12s %6s %14s %9s %8s %18s  %s\n", "served bus", "frames/s", "lost", "server cpu/frame",
+                "of a core", "driver", "latency p50 / p99", "target");
     for (const Case &c : CASES) {
         const servedbus::Result *found = resultOf(results, c.name, &failed);
         if (!found)
@@ -234,17 +235,19 @@ int printTable()
             met = met && r.latency99Us <= c.mostP99Us;
             target += "; p99 <= " + figure("%.0f", c.mostP99Us / 1000) + " ms";
         }
-        std::printf("%-40s %12.0f %6llu %13.0f ns %8.1f %% %8.0f / %5.0f us  %s: %s\n", c.name, rate,
+        std::printf("%-40s %12.0f %6llu %13.0f ns %8.1f %% %6.1f %% %8.0f / %5.0f us  %s: %s\n", c.name, rate,
                     static_cast<unsigned long long>(r.lost),
-                    r.serverCpuSeconds * 1e9 / static_cast<double>(r.delivered), cpuPercent, r.latencyMedianUs,
-                    r.latency99Us, target.c_str(), met ? "met" : "MISSED");
+                    r.serverCpuSeconds * 1e9 / static_cast<double>(r.delivered), cpuPercent,
+                    100 * r.driverCpuSeconds / r.wallSeconds, r.latencyMedianUs, r.latency99Us, target.c_str(),
+                    met ? "met" : "MISSED");
         if (c.load.slowClient)
             std::printf("%-40s the slow client got %llu frames; %llu missing among them, %llu dropped by its count\n",
                         "", static_cast<unsigned long long>(r.slowReceived),
                         static_cast<unsigned long long>(r.slowGaps), static_cast<unsigned long long>(r.slowDropped));
     }
-    std::printf("(%.0f frames/s a bus, %llu per client; latency from the frame's time stamp to its arrival, "
-                "in 10 us steps)\n",
+    std::printf("(%.0f frames/s a bus on the wire, %llu per client; of a core: the serving thread; driver: the "
+                "simulated driver's\n threads, which carry the buses; latency from the frame's time stamp to its "
+                "arrival, in 10 us steps)\n",
                 servedbus::FRAMES_PER_SECOND,
                 static_cast<unsigned long long>(seconds() * servedbus::FRAMES_PER_SECOND));
     return failed;

@@ -152,7 +152,8 @@ bool readClient(Client &c, Shared &shared, std::vector<uint64_t> &latency, size_
             c.dropped = m.values.size() > 4 ? m.values[4] : 0;
             c.done = true;
         }
-        if (m.command != socketcand::Command::Frame || !counting || c.done)
+        const bool frame = m.command == socketcand::Command::Frame || m.command == socketcand::Command::Rtr;
+        if (!frame || !counting || c.done)
             continue;
         const uint64_t stampUs = m.time.totalUs();
         c.count(stampUs);
@@ -256,7 +257,7 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
         readers.emplace_back(readSlowly, std::ref(*slow), std::ref(shared), std::ref(latency.back()));
 
     std::this_thread::sleep_for(WARM_UP);
-    const double cpuStart = server.cpuSeconds();
+    const double cpuStart = server.cpuSeconds(), driverCpuStart = server.driverCpuSeconds();
     const auto start = Clock::now();
     shared.counting = true;
     // Generous: a machine that other work keeps busy may be slow to hand the
@@ -266,6 +267,7 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.serverCpuSeconds = server.cpuSeconds() - cpuStart;
+    r.driverCpuSeconds = server.driverCpuSeconds() - driverCpuStart;
     if (shared.fastDone < fast)
         r.error = "the clients did not get their frames in time";
 

@@ -31,6 +31,7 @@ struct Result {
     double framesPerSecond = 0;
     double wallSeconds = 0;                      // from the start of the count until every fast client has its frames
     double serverCpuSeconds = 0;                 // of the server's own thread, over the wall time
+    double driverCpuSeconds = 0;                 // of the simulated driver's threads, which carry the buses
     double latencyMedianUs = 0, latency99Us = 0; // from the frame's time stamp to its arrival
     // The slow client: frames it got, the gaps among them, and the frames its
     // statistics say the server dropped for it.

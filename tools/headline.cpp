@@ -71,6 +71,103 @@ std::string format(const char *form, double value)
 
 std::string perEvent(double ns) { return format("%.2f ns", ns); }
 
+// The target's text and the verdict on `value`, a missed one counted.
+void judge(Bound bound, double target, double value, std::string *targetText, std::string *verdict, int *missed)
+{
+    if (bound == NONE)
+        return;
+    *targetText = (bound == AT_MOST ? "<= " : ">= ") + format(target >= 1e4 ? "%.0f" : "%g", target);
+    if (std::isnan(value)) {
+        *verdict = "not measured";
+    } else if (bound == AT_MOST ? value <= target * (1 + JITTER) : value >= target * (1 - JITTER)) {
+        *verdict = "met";
+    } else {
+        *verdict = "MISSED";
+        ++*missed;
+    }
+}
+
+// A figure of the wire in real time, judged less what was measured beside
+// it in the same round (where there is such a figure).
+struct WireRow {
+    const char *what;
+    double Figures::*figure;
+    const char *form, *unit;
+    const char *beside;        // what was measured beside it; null: nothing
+    double Figures::*besideBy; // its figure
+    Bound bound;
+    double target;
+    bool fault; // frames amiss: the worst round counts, not the best
+};
+
+const WireRow WIRE_ROWS[] = {
+    {"32 buses at full load: the driver", &Figures::wireDriverCore, "%.1f", " % of a core", nullptr, nullptr, AT_MOST,
+     100, false},
+    {"  its time a frame", &Figures::wireDriverPerFrame, "%.0f", " ns", nullptr, nullptr, NONE, 0, false},
+    {"  frames lost or off schedule", &Figures::wireAmiss, "%.0f", "", nullptr, nullptr, AT_MOST, 0, true},
+    {"  late at the ring, p50", &Figures::wireLateP50, "%.0f", " us", nullptr, nullptr, NONE, 0, false},
+    {"  late at the ring, p99", &Figures::wireLateP99, "%.0f", " us", nullptr, nullptr, AT_MOST, 1000, false},
+    {"  late at the ring, max", &Figures::wireLateMax, "%.0f", " us", nullptr, nullptr, NONE, 0, false},
+    {"a node every 10 ms: late, p50", &Figures::scheduleP50, "%.0f", " us", "a timed sleep", &Figures::sleepP50,
+     AT_MOST, 25, false},
+    {"  late, p99", &Figures::scheduleP99, "%.0f", " us", "a timed sleep", &Figures::sleepP99, AT_MOST, 50, false},
+    {"  late, max", &Figures::scheduleMax, "%.0f", " us", "a timed sleep", &Figures::sleepMax, NONE, 0, false},
+    {"  frames off schedule", &Figures::scheduleAmiss, "%.0f", "", nullptr, nullptr, AT_MOST, 0, true},
+};
+
+double judged(const WireRow &r, const Figures &f) { return f.*r.figure - (r.besideBy ? f.*r.besideBy : 0); }
+
+// What picks a row's round: the judged value, or a figure without a target
+// on its own.
+double rank(const WireRow &r, const Figures &f) { return r.bound == NONE ? f.*r.figure : judged(r, f); }
+
+// The round a row is shown and judged by: the best one; for a fault the
+// worst; for a figure held against one beside it, the median, as the ratios'
+// (the best would be a round in which the one beside it was slowed).
+const Figures *roundOf(const std::vector<Figures> &rounds, const WireRow &r)
+{
+    std::vector<const Figures *> measured;
+    for (const Figures &f : rounds)
+        if (!std::isnan(rank(r, f)))
+            measured.push_back(&f);
+    if (measured.empty())
+        return nullptr;
+    std::sort(measured.begin(), measured.end(),
+              [&r](const Figures *a, const Figures *b) { return rank(r, *a) < rank(r, *b); });
+    return r.fault ? measured.back() : r.besideBy ? measured[(measured.size() - 1) / 2] : measured.front();
+}
+
+int printWire(const std::vector<Figures> &rounds)
+{
+    bool measured = false;
+    for (const WireRow &r : WIRE_ROWS)
+        measured = measured || roundOf(rounds, r);
+    if (!measured)
+        return 0;
+    int missed = 0;
+    std::printf("\n%-34s %16s  %-26s %-18s %s\n", "the bench's wire in real time", "figure", "beside it", "target", "");
+    for (const WireRow &r : WIRE_ROWS) {
+        const Figures *f = roundOf(rounds, r);
+        const double figure = f ? f->*r.figure : NAN;
+        std::string value = format(r.form, figure);
+        if (value != "-")
+            value += r.unit;
+        std::string beside, target, verdict;
+        if (r.beside)
+            beside = std::string(r.beside) + ": " + format("%.0f", f ? f->*r.besideBy : NAN) + " us";
+        judge(r.bound, r.target, f ? judged(r, *f) : NAN, &target, &verdict, &missed);
+        if (r.beside && !target.empty())
+            target += " us more";
+        std::printf("%-34s %16s  %-26s %-18s %s\n", r.what, value.c_str(), beside.c_str(), target.c_str(),
+                    verdict.c_str());
+    }
+    std::printf("(the 32 buses of benchmarks/full_load.bench in this process, 2 s of frames read as they land, how\n"
+                " late after the first 10 ms; a bench node every 10 ms alone on a 125 kbit/s bus, 1,000 frames, each\n"
+                " one's end against its exact time, beside a thread that sleeps as the driver's does until halfway\n"
+                " between two frames; each row from its best round, a fault's from its worst)\n");
+    return missed;
+}
+
 } // namespace
 
 int printHeadline(const std::vector<Figures> &rounds)
@@ -146,17 +243,7 @@ int printHeadline(const std::vector<Figures> &rounds)
         if (value != "-")
             value += r.unit;
         std::string target, verdict;
-        if (r.bound != NONE) {
-            target = (r.bound == AT_MOST ? "<= " : ">= ") + format(r.target >= 1e4 ? "%.0f" : "%g", r.target);
-            if (std::isnan(ratio)) {
-                verdict = "not measured";
-            } else if (r.bound == AT_MOST ? ratio <= r.target * (1 + JITTER) : ratio >= r.target * (1 - JITTER)) {
-                verdict = "met";
-            } else {
-                verdict = "MISSED";
-                missed++;
-            }
-        }
+        judge(r.bound, r.target, ratio, &target, &verdict, &missed);
         const std::string figure = r.figure ? perEvent(fastest(rounds, r.figure)) : "";
         std::printf("%-34s %10s  %-20s %22s  %-8s %s\n", r.what, figure.c_str(), r.against, value.c_str(),
                     target.c_str(), verdict.c_str());
@@ -166,7 +253,7 @@ int printHeadline(const std::vector<Figures> &rounds)
                 " channels; figures the fastest of %zu interleaved rounds, each ratio within one round, their median,\n"
                 " each target met to within %.0f %%)\n",
                 FRAMES_PER_SECOND, CHANNELS, rounds.size(), 100 * JITTER);
-    return missed;
+    return missed + printWire(rounds);
 }
 
 } // namespace eventpaths

@@ -181,6 +181,7 @@ void produce()
 
 void run()
 {
+    nameDriverThread("simdrv realtime");
     try {
         produce();
     } catch (...) {

@@ -456,6 +456,7 @@ void Network::close()
 
 void run()
 {
+    nameDriverThread("simdrv network");
     Network network;
     while (!joins().stop.load()) {
         try {

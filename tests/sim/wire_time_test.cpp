@@ -3,6 +3,7 @@
 // comes as it starts and the echo as it ends; waiting frames go by
 // arbitration; a full bus fills the transmit queues and makes a bench node
 // late.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,5 +232,47 @@ TEST_F(WireTime, ASaturatedBusFillsQueuesAndMakesANodeLate)
             load = e.payload.statisticStd.load;
     EXPECT_EQ(load, 10000) << "100.00 %";
 }
+
+#ifdef MPX_FULL_LOAD_BENCH
+// The served-bus benchmarks' bench: on each of its 32 buses a node sends a
+// frame every 47 us at 1 Mbit/s, whose 47 bits hold no stuff bit. So the
+// frames go back to back: frame k ends exactly 47 (k + 2) us after the
+// start, none is dropped, and the buses' frames are told apart.
+TEST_F(WireTime, TheFullLoadBenchsFramesTakeTheir47Bits)
+{
+    constexpr int BUSES = 32;
+    constexpr uint32_t FRAMES = 1000;
+    ASSERT_EQ(simdrv_load_bench_file(MPX_FULL_LOAD_BENCH), 1) << simdrv_bench_error();
+    ASSERT_EQ(ncdOpenDriver(), VSUCCESS);
+    int32_t port = -1;
+    uint32_t granted = 0;
+    ASSERT_EQ(ncdOpenPort(&port, "full load", 0xFFFFFFFF, 0xFFFFFFFF, &granted, 65536), VSUCCESS);
+    ASSERT_EQ(ncdActivateChannel(port, 0xFFFFFFFF), VSUCCESS);
+    ASSERT_EQ(ncdResetClock(port), VSUCCESS);
+    simdrv_advance_us(47 * (FRAMES + 1));
+    std::vector<uint32_t> counted(BUSES);
+    std::set<uint32_t> ids;
+    VcanEvent batch[256];
+    int32_t n = 256;
+    while (ncdReceive(port, 0, 0, &n, batch) == VSUCCESS && n > 0) {
+        for (int32_t i = 0; i < n; i++) {
+            const VcanEvent &e = batch[i];
+            ASSERT_EQ(e.tag, VCAN_RX_MSG);
+            ASSERT_LT(e.chanIndex, BUSES);
+            const uint32_t k = counted[e.chanIndex]++;
+            ASSERT_EQ(uint32_t{e.timeStamp}, 47 * (k + 2) / 10) << "bus " << int{e.chanIndex} << ", frame " << k;
+            ids.insert(uint32_t{e.payload.msg.id}); // a copy: the record is packed
+        }
+        n = 256;
+    }
+    for (int bus = 0; bus < BUSES; bus++) {
+        EXPECT_EQ(counted[bus], FRAMES) << "bus " << bus;
+        EXPECT_EQ(simdrv_node_frames_dropped(bus), 0u) << "bus " << bus;
+    }
+    EXPECT_EQ(ids.size(), size_t{BUSES});
+    ncdClosePort(port);
+    ncdCloseDriver();
+}
+#endif
 
 } // namespace
