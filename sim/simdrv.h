@@ -369,8 +369,9 @@ SIMDRV_API uint64_t simdrv_now_us(void);
  * that falls due, in time order, each with its own time stamp. */
 SIMDRV_API void simdrv_advance_us(uint64_t us);
 /* Real-time mode: the time base follows the monotonic clock, and one
- * producer thread delivers timer ticks and periodic frames as they fall due
- * (about every millisecond) while the library reads the rings. Returns 1, or
+ * producer thread delivers timer ticks, periodic frames and the ends of
+ * frames on a wire as they fall due, and sleeps in between, while the
+ * library reads the rings. Returns 1, or
  * 0 when this build has no threads (the Windows build without them). */
 SIMDRV_API int simdrv_set_realtime(int on);
 /* Buses joined to a server's bus (the bench file's "bus N server=..." lines,
