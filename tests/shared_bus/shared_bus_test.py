@@ -301,7 +301,12 @@ class SharedBus(unittest.TestCase):
         # send fails, after its last frame: then none reach the second server,
         # and every one after the kill must be counted all the same.
         missing = count - len(first.counters) - reached_second
-        self.assertLessEqual(abs(int(counted[0]) - missing), 3, "%d counted, %d missing: %s" % (int(counted[0]), missing, err))
+        why = "%d counted, %d missing: %s" % (int(counted[0]), missing, err)
+        # None lost without a word, but for the few the server died with; and
+        # counted but there, no more than the frames of the last round trips
+        # (a frame a millisecond, and a round trip of some ms under Wine).
+        self.assertLessEqual(missing - int(counted[0]), 3, why)
+        self.assertLessEqual(int(counted[0]) - missing, 25, why)
 
     def test_server_absent_at_load(self):
         port = self.server.port
