@@ -29,7 +29,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int ANSWER_MS = 3000;
 // The server settles (ports open, clocks reset) before the count starts.
 constexpr auto WARM_UP = std::chrono::milliseconds(300);
-constexpr int FAST_READER_THREADS = 4;
+// The clients' readers, a thread for every CLIENTS_PER_READER clients, from
+// FEWEST_READERS to MOST_READERS: 400 clients of one full bus take 8.5
+// million frames a second, and four readers were each at 95 % of a core, so
+// that their own lag made the latency's tail.
+constexpr int FEWEST_READERS = 4, MOST_READERS = 8, CLIENTS_PER_READER = 50;
 // The slow client's kernel buffer and pace: about 200 KB/s against the
 // 700 KB/s of one bus's frames, so its queue in the server fills.
 constexpr int SLOW_RECEIVE_BUFFER = 4096;
@@ -242,7 +246,7 @@ Result run(const std::string &candrv, const std::string &benchFile, const Load &
     shared.framesPerClient =
         std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(load.seconds * FRAMES_PER_SECOND)));
     const int fast = load.buses * load.clientsPerBus;
-    const int threads = std::min(FAST_READER_THREADS, fast);
+    const int threads = std::min(fast, std::clamp(fast / CLIENTS_PER_READER, FEWEST_READERS, MOST_READERS));
     std::vector<std::vector<Client *>> shares(static_cast<size_t>(threads));
     for (int i = 0; i < fast; i++)
         shares[static_cast<size_t>(i % threads)].push_back(clients[static_cast<size_t>(i)].get());

@@ -39,7 +39,7 @@ constexpr uint64_t BATCH_ABOVE_SENDS = 64;
 // Beyond this many receivers of frames, the batches' spacing grows by an
 // interval for each as many more, up to MOST_INTERVALS: each look's sends
 // cost the thread the most with many clients.
-constexpr uint64_t RECEIVERS_PER_INTERVAL = 256;
+constexpr uint64_t RECEIVERS_PER_INTERVAL = 128;
 constexpr uint64_t MOST_INTERVALS = 4;
 
 } // namespace
