@@ -164,7 +164,8 @@ int printWire(const std::vector<Figures> &rounds)
     std::printf("(the 32 buses of benchmarks/full_load.bench in this process, 2 s of frames read as they land, how\n"
                 " late after the first 10 ms; a bench node every 10 ms alone on a 125 kbit/s bus, 1,000 frames, each\n"
                 " one's end against its exact time, beside a thread that sleeps as the driver's does until halfway\n"
-                " between two frames; each row from its best round, a fault's from its worst)\n");
+                " between two frames; each row from its best round, one held against the sleep from its median round,\n"
+                " a fault's from its worst)\n");
     return missed;
 }
 
