@@ -206,9 +206,10 @@ int gen(const Arguments &args, const Options &options)
         return !count || sent < count;
     });
     // The frames still on their way cross the wire.
-    show(loopback ? awaitEchoes(port, sent * senders.size() - echoed) : port.drain(), {});
     // Without echoes (-x), what went out is not known.
-    const bool unsent = loopback && reportUnsent("gen", sent * senders.size() - echoed);
+    size_t missing = 0;
+    show(loopback ? awaitEchoes(port, sent * senders.size() - echoed, &missing) : port.drain(), {});
+    const bool unsent = reportUnsent("gen", missing);
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     verbose.finish();
     if (capture)

@@ -95,8 +95,9 @@ int replay(const Arguments &args, const Options &options)
             }
             loopStartUs = atUs;
         }
-        take(awaitEchoes(port, sent - echoed)); // the last frames cross the wire
-        unsent = reportUnsent("replay", sent - echoed);
+        size_t missing = 0;
+        take(awaitEchoes(port, sent - echoed, &missing)); // the last frames cross the wire
+        unsent = reportUnsent("replay", missing);
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     output.finish();

@@ -226,7 +226,7 @@ size_t echoesIn(const std::vector<VcanEvent> &events)
     return n;
 }
 
-std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
+std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes, size_t *missing)
 {
     constexpr uint32_t STEP_US = 100, LONGEST_US = 1000000;
     std::vector<VcanEvent> events;
@@ -242,8 +242,10 @@ std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes)
             stuck =
                 stuck || (e.tag == VCAN_CHIP_STATE && (e.payload.chipState.busStatus & (VCAN_PASSIVE | VCAN_BUSOFF)));
         }
-        if (seen >= echoes || stuck || waited >= LONGEST_US || interrupted())
+        if (seen >= echoes || stuck || waited >= LONGEST_US || interrupted()) {
+            *missing = seen >= echoes ? 0 : echoes - seen;
             return events;
+        }
         letTheBusRun(STEP_US);
     }
 }

@@ -85,8 +85,8 @@ void transmit(const Port &port, uint32_t mask, const VcanEvent &frame, uint32_t 
 // Every event until the echoes of `echoes` frames sent have come (they come
 // when a frame has crossed the wire), for at most a second of the bench's
 // time, or until a channel reports error passive or bus-off: an
-// unacknowledged frame never echoes.
-std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes);
+// unacknowledged frame never echoes. `missing`: the echoes that did not come.
+std::vector<VcanEvent> awaitEchoes(Port &port, size_t echoes, size_t *missing);
 // After awaitEchoes: frames sent without their echo never went out, and go
 // as the port closes. Says so on standard error, when there are any, as
 // "candrv COMMAND: N frames never went out ..."; whether there were.

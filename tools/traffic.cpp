@@ -47,10 +47,9 @@ int send(const Arguments &args, const Options &options)
                 request.tid = ++tid;
                 transmit(port, channelAt(channels, sender).mask, request);
             }
-        const size_t wanted = frames.size() * senders.size();
-        const std::vector<VcanEvent> events = awaitEchoes(port, wanted);
-        output.add(events);
-        unsent = reportUnsent("send", wanted - std::min(echoesIn(events), wanted));
+        size_t missing = 0;
+        output.add(awaitEchoes(port, frames.size() * senders.size(), &missing));
+        unsent = reportUnsent("send", missing);
     }
     check(ncdDeactivateChannel(port.handle(), port.mask()), "ncdDeactivateChannel");
     const bool lost = reportLosses("send", port, channels, DEFAULT_QUEUE, false);
